@@ -1,0 +1,43 @@
+#include "qel/byte_io.h"
+
+#include <cstring>
+
+namespace qel {
+
+int ByteSource::refill_and_get() {
+  if (failed_ || !fill() || cur_ == end_) return kEof;
+  return *cur_++;
+}
+
+StringSource::StringSource(std::string_view text) {
+  cur_ = reinterpret_cast<const unsigned char*>(text.data());
+  end_ = cur_ + text.size();
+}
+
+ByteSink::ByteSink(std::size_t capacity)
+    : buffer_(new unsigned char[capacity]), cur_(buffer_.get()), end_(buffer_.get() + capacity) {}
+
+void ByteSink::write(std::string_view text) {
+  write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void ByteSink::write(const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    if (cur_ == end_) flush();
+    std::size_t room = static_cast<std::size_t>(end_ - cur_);
+    std::size_t n = size < room ? size : room;
+    std::memcpy(cur_, data, n);
+    cur_ += n;
+    data += n;
+    size -= n;
+  }
+}
+
+bool ByteSink::flush() {
+  unsigned char* begin = buffer_.get();
+  if (cur_ != begin && !failed_) failed_ = !drain(begin, static_cast<std::size_t>(cur_ - begin));
+  cur_ = begin;
+  return !failed_;
+}
+
+}  // namespace qel

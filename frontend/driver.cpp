@@ -1,0 +1,146 @@
+#include <new>
+#include <string>
+
+#include "qel/character_pass.h"
+#include "qel/phases.h"
+
+namespace qel {
+namespace {
+
+constexpr const char* kRule40 = "\n########################################";
+constexpr const char* kRule47 = "###############################################";
+
+void print_comment_question(Console& console) {
+  console.print(kRule47);
+  console.print("\n\nApplication has Basic Commenting available.");
+  console.print("\nDo you want to COMMENT the CODE");
+  console.print("\n\n\tTo Comment It Enter 'Y' or 'y'");
+  console.print("\n\tOr Any Other Key For NO Extra Comments\n\n");
+  console.print(kRule47);
+  console.print("\n\n\tCHOICE : ");
+}
+
+void close_quietly(FileSystem& fs, int handle) {
+  if (handle >= 0) fs.close(handle);
+}
+
+// Copies the final scratch file to the destination. An existing regular file
+// (or a missing one) is replaced whole by renaming a finished copy over it, so
+// a failure never leaves it half-written; devices and pipes are written directly.
+int final_copy(Session& session, const std::string& scratch, const std::string& dest) {
+  FileSystem& fs = session.fs;
+  int input = fs.open_read(scratch);
+  std::string target;
+  std::string temp;
+  FileSystem::DestKind kind = FileSystem::DestKind::other;
+  int output = -1;
+  if (!dest.empty()) {
+    kind = fs.inspect_destination(dest, &target);
+    output = kind == FileSystem::DestKind::other ? fs.open_write(dest)
+                                                 : fs.create_temp_beside(target, &temp);
+  }
+  bool ok = input >= 0 && output >= 0;
+  if (ok) {
+    FileSource source(fs, input);
+    FileSink sink(fs, output);
+    for (int c = source.get(); c != kEof; c = source.get()) sink.put(static_cast<unsigned char>(c));
+    PassFiles files{input, output};
+    ok = close_pass_files(fs, files, source, sink);
+    input = output = -1;
+    if (ok && !temp.empty()) ok = fs.commit_replacement(temp, target, kind == FileSystem::DestKind::regular);
+  }
+  close_quietly(fs, input);
+  close_quietly(fs, output);
+  if (!ok) {
+    if (!temp.empty()) fs.remove(temp);
+    return fail_pass(session, FailureMessage::print);
+  }
+  return 0;
+}
+
+int process_one_file(Session& session, const FileEntry& entry) {
+  Console& console = session.console;
+  if (int rc = split_statements(session, entry); rc != 0) return rc;
+  console.print("\n\nC Code Enhanced To LEVEL#1");
+  if (int rc = insert_braces(session); rc != 0) return rc;
+  console.print("\n\nC Code :: Control Statements Optimized");
+  if (int rc = indent_code(session); rc != 0) return rc;
+  console.print("\n\nC Code Enhanced To LEVEL#2\n\n");
+
+  print_comment_question(console);
+  int answer = console.read_char();
+  bool commented = answer == 'Y' || answer == 'y';
+  if (commented) {
+    if (int rc = collect_comment_points(session); rc != 0) return rc;
+    console.print("\n\nLines GRABBED to CommentGenerator.");
+    if (int rc = write_comments(session); rc != 0) return rc;
+    console.print("\n\nWrite Generated Comments.");
+  } else if (answer != kEof) {
+    console.read_char();  // the line feed that ended the answer
+  }
+
+  if (int rc = final_copy(session, commented ? kScratch2 : kScratch1, entry.dest_name); rc != 0) {
+    return rc;
+  }
+  session.fs.remove(kScratch1);
+  session.fs.remove(kScratch2);
+  return 0;
+}
+
+}  // namespace
+
+void print_banner(Console& console) {
+  console.print(kRule40);
+  console.print("\n#                                      #");
+  console.print("\n#          QEL 'C' Beautifier          #");
+  console.print("\n#             VERSION 1.0              #");
+  console.print("\n#                                      #");
+  console.print(kRule40);
+  console.print("\n\nThis Application Is Designed For :  ");
+  console.print("\n   1.) Indenting Any 'C' Program CODE");
+  console.print("\n   2.) Basic Commenting that 'C' CODE");
+  console.print("\n\n########################################\n");
+  console.print("\n# ");
+  console.print(kHomePage);
+  console.print(" #\n");
+  console.print("\n########################################\n\n");
+}
+
+int process_file_queue(Session& session) {
+  for (const FileEntry& entry : session.queue) {
+    if (int rc = process_one_file(session, entry); rc != 0) return rc;
+  }
+  return 0;
+}
+
+int run_tool(Session& session) {
+  Console& console = session.console;
+  int status = 0;
+  try {
+    session.queue.clear();
+    session.comment_points.clear();
+    print_banner(console);
+    status = build_file_queue(session);
+    if (status == 0) status = process_file_queue(session);
+    if (status == 0) {
+      console.print(kRule40);
+      console.print("\n\nApplication Specific Indenting and");
+      console.print("\nCommenting has been performed.");
+      console.print("\nThe Processed Output File are:");
+      for (const FileEntry& entry : session.queue) {
+        console.print("\n");
+        console.print(entry.dest_name);
+      }
+      console.print("\n\n########################################");
+      session.fs.remove(kScratch1);
+      session.fs.remove(kScratch2);
+    }
+  } catch (const std::bad_alloc&) {
+    console.print(kMemoryProblem);
+    status = kFailureStatus;
+  }
+  console.out().flush();
+  return status;
+}
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+#include "qel/phases.h"
+
+namespace qel {
+namespace {
+
+bool is_yes(int c) { return c == 'y' || c == 'Y'; }
+
+}  // namespace
+
+int build_file_queue(Session& session) {
+  Console& console = session.console;
+  int choice = 'y';
+  while (is_yes(choice)) {
+    FileEntry entry;
+    console.print("\n\nEnter NAME of SOURCE 'C' File: ");
+    LineRead source = read_console_line(console, entry.source_name, kMaxFileName);
+    // Input ended: the pair being typed is dropped; what was queued is processed.
+    if (!source.complete) return session.queue.empty() ? kFailureStatus : 0;
+    int handle = source.truncated ? -1 : session.fs.open_read(entry.source_name);
+    if (handle < 0) {
+      console.print("\n\n\nERROR: No Such File In Current Directory.");
+      console.print("\nEnter VALID FILE Name.\n");
+      continue;
+    }
+    session.fs.close(handle);
+
+    LineRead dest;
+    do {
+      console.print("\n\nEnter NAME of DESTINATION 'C' File: ");
+      dest = read_console_line(console, entry.dest_name, kMaxFileName);
+      if (!dest.complete) return session.queue.empty() ? kFailureStatus : 0;
+    } while (dest.truncated);
+    session.queue.push_back(std::move(entry));
+
+    console.print("\n\nEnter 'Y' or 'y' to Queue more files.");
+    console.print("\nEnter any other choice to proceed.");
+    console.print("\n\n\t\tChoice : ");
+    choice = console.read_char();
+    if (choice != kEof) console.read_char();
+  }
+  return 0;
+}
+
+}  // namespace qel

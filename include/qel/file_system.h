@@ -1,0 +1,82 @@
+// The tool's only door to files, so that tests can make any operation fail.
+#ifndef QEL_FILE_SYSTEM_H
+#define QEL_FILE_SYSTEM_H
+
+#include <cstddef>
+#include <string>
+
+#include "qel/byte_io.h"
+
+namespace qel {
+
+// File operations on handles; a handle is a small non-negative integer, -1 is none.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file for reading; -1 when it cannot be read (folders included).
+  virtual int open_read(const std::string& path) = 0;
+  // Creates or empties a file for writing; -1 on failure.
+  virtual int open_write(const std::string& path) = 0;
+  // Reads up to size bytes; 0 at end of file, -1 on error.
+  virtual long read(int handle, unsigned char* data, std::size_t size) = 0;
+  // Writes all size bytes; false on error.
+  virtual bool write(int handle, const unsigned char* data, std::size_t size) = 0;
+  // Closes the handle; false when the file's data may not have been stored.
+  virtual bool close(int handle) = 0;
+  // Removes a file; failure is the caller's to ignore.
+  virtual bool remove(const std::string& path) = 0;
+
+  // Replacing a destination whole: the text goes to a fresh file beside it,
+  // which commit_replacement() then renames over it.
+
+  // What a destination path is.
+  enum class DestKind { missing, regular, other };
+  // Classifies path (following symbolic links); *target receives the path of
+  // the file that is really replaced (the link's final target for a link).
+  virtual DestKind inspect_destination(const std::string& path, std::string* target) = 0;
+  // Creates a new, empty, uniquely named file in the folder of target;
+  // returns its handle and stores its name in *temp_path, or -1.
+  virtual int create_temp_beside(const std::string& target, std::string* temp_path) = 0;
+  // Gives temp_path the permission bits of target (when it exists) and renames
+  // it over target; false on failure.
+  virtual bool commit_replacement(const std::string& temp_path, const std::string& target,
+                                  bool target_exists) = 0;
+};
+
+// The real file system of the process.
+FileSystem& posix_file_system();
+
+// Reads a file through a FileSystem handle in large chunks.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(FileSystem& fs, int handle, std::size_t capacity = 1 << 16);
+
+ protected:
+  bool fill() override;
+
+ private:
+  FileSystem& fs_;
+  int handle_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t capacity_;
+};
+
+// Writes a file through a FileSystem handle in large chunks.
+class FileSink final : public ByteSink {
+ public:
+  FileSink(FileSystem& fs, int handle) : fs_(fs), handle_(handle) {}
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    return fs_.write(handle_, data, size);
+  }
+
+ private:
+  FileSystem& fs_;
+  int handle_;
+};
+
+}  // namespace qel
+
+#endif  // QEL_FILE_SYSTEM_H

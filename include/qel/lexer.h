@@ -1,0 +1,113 @@
+// The comment and literal rules shared by the three formatting passes.
+//
+// Delimiters are two adjacent characters ("/*", "//", "*/"); the "*" of an
+// opener never closes its own comment; nothing inside a literal opens a
+// comment and nothing inside a comment opens a literal; inside a literal a
+// backslash escapes exactly the next character; a literal also ends at a line
+// feed that does not follow an escaping backslash, and that line feed is code.
+#ifndef QEL_LEXER_H
+#define QEL_LEXER_H
+
+#include <cstdint>
+
+namespace qel {
+
+// What one character is, in the light of the characters before it.
+enum class Lex : std::uint8_t {
+  code,           // ordinary text; the first "/" of a comment opener is code too
+  comment_open,   // the second character of "//" or "/*"
+  comment_text,   // inside a comment
+  comment_close,  // the line feed that ends "//", or the "/" that ends "/*"
+  literal_open,   // the opening quote of a string or character literal
+  literal_text,   // inside a literal, escapes included
+  literal_close,  // the closing quote
+};
+
+enum class LexContext : std::uint8_t { code, line_comment, block_comment, string_lit, char_lit };
+
+// Scanner state; classify() moves it one character on.
+struct Lexer {
+  LexContext context = LexContext::code;
+  // In code: the previous character was a "/" of code (a possible opener).
+  bool slash_pending = false;
+  // In a block comment: the previous character was a "*" after the opener.
+  bool star_pending = false;
+  // In a literal: the previous character was an escaping backslash.
+  bool escape_pending = false;
+
+  Lex classify(unsigned char c) {
+    switch (context) {
+      case LexContext::code:
+        return classify_code(c);
+      case LexContext::line_comment:
+        if (c == '\n') {
+          context = LexContext::code;
+          return Lex::comment_close;
+        }
+        return Lex::comment_text;
+      case LexContext::block_comment:
+        if (star_pending && c == '/') {
+          context = LexContext::code;
+          star_pending = false;
+          return Lex::comment_close;
+        }
+        star_pending = c == '*';
+        return Lex::comment_text;
+      case LexContext::string_lit:
+        return classify_literal(c, '"');
+      case LexContext::char_lit:
+        return classify_literal(c, '\'');
+    }
+    return Lex::code;
+  }
+
+  bool in_comment() const {
+    return context == LexContext::line_comment || context == LexContext::block_comment;
+  }
+  bool in_literal() const {
+    return context == LexContext::string_lit || context == LexContext::char_lit;
+  }
+
+ private:
+  Lex classify_code(unsigned char c) {
+    if (slash_pending && (c == '/' || c == '*')) {
+      slash_pending = false;
+      star_pending = false;
+      context = c == '/' ? LexContext::line_comment : LexContext::block_comment;
+      return Lex::comment_open;
+    }
+    slash_pending = c == '/';
+    if (c == '"' || c == '\'') {
+      context = c == '"' ? LexContext::string_lit : LexContext::char_lit;
+      escape_pending = false;
+      return Lex::literal_open;
+    }
+    return Lex::code;
+  }
+
+  Lex classify_literal(unsigned char c, unsigned char quote) {
+    if (escape_pending) {
+      escape_pending = false;
+      return Lex::literal_text;
+    }
+    if (c == '\\') {
+      escape_pending = true;
+      return Lex::literal_text;
+    }
+    if (c == quote) {
+      context = LexContext::code;
+      return Lex::literal_close;
+    }
+    if (c == '\n') {
+      // A stray quote (as in "#error don't") must not swallow the file.
+      context = LexContext::code;
+      slash_pending = false;
+      return Lex::code;
+    }
+    return Lex::literal_text;
+  }
+};
+
+}  // namespace qel
+
+#endif  // QEL_LEXER_H

@@ -1,0 +1,85 @@
+// The phases of one run, each returning 0 on success or the exit status to end
+// the tool with (its message already printed).
+#ifndef QEL_PHASES_H
+#define QEL_PHASES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/byte_io.h"
+#include "qel/records.h"
+#include "qel/session.h"
+
+namespace qel {
+
+// ---- Console front end ----------------------------------------------------
+
+// The whole dialogue and processing; returns the process exit status.
+int run_tool(Session& session);
+
+// Home page shown in the banner.
+inline constexpr const char* kHomePage = "https://qel-beautifier.example.org";
+
+// Prints the start-up banner.
+void print_banner(Console& console);
+
+// Fills session.queue from the console dialogue.
+[[nodiscard]] int build_file_queue(Session& session);
+
+// Runs the passes, the optional commenting and the final copy for each queued pair.
+[[nodiscard]] int process_file_queue(Session& session);
+
+// How a console line ended.
+struct LineRead {
+  bool complete = false;   // ended by a line feed (false: input ended first)
+  bool truncated = false;  // longer than the capacity; the excess was dropped
+};
+
+// Reads one typed line, without its line feed, into buffer (at most capacity
+// characters); a "/" typed directly after "*" is stored as "|".
+LineRead read_console_line(Console& console, std::string& buffer, std::size_t capacity);
+
+// ---- Formatting passes ----------------------------------------------------
+
+// Puts each statement, brace and preprocessor line on a line of its own.
+void split_statements_stream(ByteSource& in, ByteSink& out);
+// Source file of entry to "~tmpI1"; prints the file's start line first.
+[[nodiscard]] int split_statements(Session& session, const FileEntry& entry);
+
+// Wraps single-statement bodies of if/else/for/while/do in braces.
+void insert_braces_stream(ByteSource& in, ByteSink& out);
+// "~tmpI1" to "~tmpI2".
+[[nodiscard]] int insert_braces(Session& session);
+
+// Indents by brace depth with tabs, with case/default and for-header handling.
+void indent_code_stream(ByteSource& in, ByteSink& out);
+// "~tmpI2" to "~tmpI1", echoing the output on the console.
+[[nodiscard]] int indent_code(Session& session);
+
+// ---- Commenting -----------------------------------------------------------
+
+// Comment text for a keyword, or empty when the word is no keyword of the table.
+std::string_view comment_text_for(std::string_view keyword);
+
+// Appends one point for keyword on line.
+[[nodiscard]] int add_comment_point(std::vector<CommentPoint>& points, std::int32_t line,
+                                    std::string_view keyword);
+
+// The comment points of a formatted text, in text order.
+std::vector<CommentPoint> collect_comment_points_stream(ByteSource& in);
+// Reads "~tmpI1" into session.comment_points (emptied first).
+[[nodiscard]] int collect_comment_points(Session& session);
+
+// Writes the signature block that heads a commented file.
+void write_signature_block(const AuthorSignature& signature, ByteSink& out);
+// Copies a text, putting each point's comment line above its line.
+void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<CommentPoint>& points);
+// Signature dialogue, then "~tmpI1" to "~tmpI2" with the comment lines.
+[[nodiscard]] int write_comments(Session& session);
+
+}  // namespace qel
+
+#endif  // QEL_PHASES_H
