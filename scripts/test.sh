@@ -13,3 +13,11 @@ ctest --test-dir build/release --output-on-failure -j "$jobs"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Further checks, each in a script of its own.
+for check in ci-torture ci-fuzz ci-package; do
+  if [[ -x "scripts/$check.sh" ]]; then
+    echo "== $check"
+    "scripts/$check.sh"
+  fi
+done
