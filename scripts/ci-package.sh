@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks the manual page and the install rules, and
+# runs the package test on the result. Installs what it needs and says so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+command -v groff >/dev/null || need+=(groff-base)
+command -v man >/dev/null || need+=(man-db)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+if ((${#need[@]})); then
+  echo "ci-package: installing ${need[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need[@]}"
+fi
+
+page=man/qel-beautifier.1
+warnings="$(groff -man -ww -z "$page" 2>&1)"
+warnings+="$(man --warnings -l "$page" 2>&1 >/dev/null)"
+if [[ -n "$warnings" ]]; then
+  echo "ci-package: $page has warnings:" >&2
+  echo "$warnings" >&2
+  exit 1
+fi
+
+build=build/package
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+# `cmake --install` puts the tool in bin/ and its page in share/man/man1/.
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/qel-beautifier share/man/man1/qel-beautifier.1; do
+  [[ -f "$prefix/$f" ]] || { echo "ci-package: cmake --install did not install $f" >&2; exit 1; }
+done
+
+rm -f "$build"/qel-beautifier_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=("$build"/qel-beautifier_*.deb)
+[[ -f "${deb[0]}" ]] || { echo "ci-package: cpack made no package" >&2; exit 1; }
+dpkg-deb -c "${deb[0]}"
+tests/package_test.sh "${deb[0]}"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Checks a built Debian package of the tool: its contents, its manual page,
+# and one scripted run of the tool unpacked into a temporary root.
+# Usage: tests/package_test.sh path/to/qel-beautifier_*.deb
+set -euo pipefail
+
+deb="${1:?usage: $0 package.deb}"
+fail() { echo "package test: $*" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Exactly the tool and its manual page, under /usr.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
+printf '%s\n' ./usr/bin/qel-beautifier ./usr/share/man/man1/qel-beautifier.1 | sort >"$work/expected"
+diff -u "$work/expected" "$work/files" || fail "unexpected package contents"
+dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/qel-beautifier$' || fail "tool is not executable"
+[[ "$(dpkg-deb -f "$deb" Package)" == qel-beautifier ]] || fail "wrong package name"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+tool="$root/usr/bin/qel-beautifier"
+page="$root/usr/share/man/man1/qel-beautifier.1"
+
+# The installed page renders without a single warning.
+warnings="$(groff -man -ww -z "$page" 2>&1)"
+[[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
+man -l "$page" 2>/dev/null | grep -q 'EXIT STATUS' || fail "manual page does not render"
+
+# One batch run: source, destination, no more files, no comments.
+run="$work/run"
+mkdir "$run"
+cat >"$run/in.c" <<'C'
+#include <stdio.h>
+int main(void){int i;for(i=0;i<3;i++) if(i) printf("%d\n",i); else puts("zero");
+return 0;}
+C
+status=0
+(cd "$run" && printf 'in.c\nout.c\nn\nn\n' | "$tool" >"$work/stdout") || status=$?
+[[ $status -eq 0 ]] || fail "installed tool exited with status $status"
+[[ -s "$run/out.c" ]] || fail "destination not written"
+[[ ! -e "$run/~tmpI1" && ! -e "$run/~tmpI2" ]] || fail "scratch files left behind"
+grep -q '^out\.c$' "$work/stdout" || fail "report does not list the destination"
+# Formatting only moves white space and adds braces: the rest is the source, in order.
+strip() { tr -d ' \t\n{}' <"$1"; }
+[[ "$(strip "$run/in.c")" == "$(strip "$run/out.c")" ]] || fail "destination changed more than layout"
+
+echo "package test: $(basename "$deb") ok"
