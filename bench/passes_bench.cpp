@@ -1,0 +1,193 @@
+// Each pass and the commenting phase alone, over an in-memory corpus, writing
+// to a sink that discards: the figure is the scanner's own speed.
+//
+// The corpus is the file named by QEL_BENCH_CORPUS, else the one the build
+// made, else generated text. Each pass reads what the pass before it wrote, as
+// in the tool.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "qel/byte_io.h"
+#include "qel/phases.h"
+
+namespace {
+
+// Keeps only a count, so that no benchmark measures memory traffic of its output.
+class DiscardSink final : public qel::ByteSink {
+ public:
+  std::size_t bytes() {
+    flush();
+    return bytes_;
+  }
+
+ protected:
+  bool drain(const unsigned char*, std::size_t size) override {
+    bytes_ += size;
+    return true;
+  }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+struct Texts {
+  std::string origin;
+  std::string source;     // the corpus
+  std::string split;      // after the statement splitter
+  std::string braced;     // after the brace inserter
+  std::string indented;   // after the indenter: the commenting phase's input
+};
+
+Texts& texts() {
+  static Texts t;
+  return t;
+}
+
+template <class Pass>
+std::string run_to_string(const std::string& input, Pass pass) {
+  qel::StringSource in(input);
+  qel::StringSink out;
+  pass(in, out);
+  return out.text();
+}
+
+void load_texts() {
+  Texts& t = texts();
+  const char* path = std::getenv("QEL_BENCH_CORPUS");
+#ifdef QEL_BENCH_DEFAULT_CORPUS
+  if (path == nullptr || *path == '\0') path = QEL_BENCH_DEFAULT_CORPUS;
+#endif
+  std::ifstream file(path != nullptr ? path : "", std::ios::binary);
+  if (file) {
+    t.source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    t.origin = path;
+  }
+  if (t.source.empty()) {
+    qel::bench::Corpus corpus = qel::bench::build_corpus(16u << 20, "");
+    t.source = std::move(corpus.text);
+    t.origin = corpus.origin;
+  }
+  t.split = run_to_string(t.source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::split_statements_stream(in, out);
+  });
+  t.braced = run_to_string(t.split, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::insert_braces_stream(in, out);
+  });
+  t.indented = run_to_string(t.braced, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::indent_code_stream(in, out);
+  });
+}
+
+template <class Pass>
+void run_pass(benchmark::State& state, const std::string& input, Pass pass) {
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    qel::StringSource in(input);
+    DiscardSink out;
+    pass(in, out);
+    out_bytes = out.bytes();
+    benchmark::DoNotOptimize(out_bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.size()));
+  state.counters["in_MiB"] = static_cast<double>(input.size()) / (1 << 20);
+  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(input.size());
+}
+
+// The floor every pass stands on: one get() and one put() per byte.
+void BM_byte_copy(benchmark::State& state) {
+  run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    for (int c = in.get(); c != qel::kEof; c = in.get()) out.put(static_cast<unsigned char>(c));
+  });
+}
+
+void BM_split_statements(benchmark::State& state) {
+  run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::split_statements_stream(in, out);
+  });
+}
+
+void BM_insert_braces(benchmark::State& state) {
+  run_pass(state, texts().split, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::insert_braces_stream(in, out);
+  });
+}
+
+void BM_indent_code(benchmark::State& state) {
+  run_pass(state, texts().braced, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::indent_code_stream(in, out);
+  });
+}
+
+void BM_collect_comment_points(benchmark::State& state) {
+  std::size_t points = 0;
+  for (auto _ : state) {
+    qel::StringSource in(texts().indented);
+    std::vector<qel::CommentPoint> found = qel::collect_comment_points_stream(in);
+    points = found.size();
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(texts().indented.size()));
+  state.counters["points"] = static_cast<double>(points);
+}
+
+void BM_write_comments(benchmark::State& state) {
+  qel::StringSource scan(texts().indented);
+  const std::vector<qel::CommentPoint> points = qel::collect_comment_points_stream(scan);
+  run_pass(state, texts().indented, [&points](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::write_comments_stream(in, out, points);
+  });
+}
+
+// Both halves, as the tool runs them: collect over the text, then copy it with comments.
+void BM_commenting(benchmark::State& state) {
+  run_pass(state, texts().indented, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::StringSource scan(texts().indented);
+    std::vector<qel::CommentPoint> points = qel::collect_comment_points_stream(scan);
+    qel::write_comments_stream(in, out, points);
+  });
+}
+
+// All three passes one after the other, in memory, as one figure per source byte.
+void BM_three_passes(benchmark::State& state) {
+  run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    (void)in;
+    DiscardSink split_out, braces_out;
+    qel::StringSource a(texts().source);
+    qel::split_statements_stream(a, split_out);
+    qel::StringSource b(texts().split);
+    qel::insert_braces_stream(b, braces_out);
+    qel::StringSource c(texts().braced);
+    qel::indent_code_stream(c, out);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_byte_copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_split_statements)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insert_braces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_indent_code)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_collect_comment_points)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_comments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_commenting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_three_passes)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  load_texts();
+  benchmark::AddCustomContext("corpus", texts().origin);
+  benchmark::AddCustomContext("corpus_bytes", std::to_string(texts().source.size()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
