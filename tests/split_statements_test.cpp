@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qel/phases.h"
+#include "test_util.h"
+
+namespace qel {
+namespace {
+
+// Texts below are written with the marks of the formatting rules: "·" for a
+// blank, "→" for a tab, "↵" for a line feed; every other character stands for
+// itself (backslashes are doubled only as C++ needs).
+std::string marked(std::string_view text) {
+  static constexpr std::string_view kBlank = "\u00b7";
+  static constexpr std::string_view kTab = "\u2192";
+  static constexpr std::string_view kLineFeed = "\u21b5";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with(kBlank)) {
+      out += ' ';
+      i += kBlank.size();
+    } else if (rest.starts_with(kTab)) {
+      out += '\t';
+      i += kTab.size();
+    } else if (rest.starts_with(kLineFeed)) {
+      out += '\n';
+      i += kLineFeed.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::string split(std::string_view source) {
+  return test::run_stream(split_statements_stream, source);
+}
+
+struct Row {
+  const char* name;
+  const char* source;    // marked
+  const char* expected;  // marked, the whole output
+};
+
+void expect_rows(const Row* begin, const Row* end) {
+  for (const Row* row = begin; row != end; ++row) {
+    SCOPED_TRACE(row->name);
+    const std::string source = marked(row->source);
+    const std::string expected = marked(row->expected);
+    const std::string actual = split(source);
+    EXPECT_EQ(actual, expected) << "source:\n"
+                                << test::visible(source) << "\nactual:\n"
+                                << test::visible(actual) << "\nexpected:\n"
+                                << test::visible(expected);
+  }
+}
+
+template <std::size_t N>
+void expect_rows(const Row (&rows)[N]) {
+  expect_rows(rows, rows + N);
+}
+
+TEST(SplitStatements, WorkedExample) {
+  const Row rows[] = {
+      {"small program",
+       "#include·<stdio.h>↵"
+       "int·main()↵"
+       "{↵"
+       "→int·i,·n·=·3;↵"
+       "→for·(i·=·0;·i·<·n;·i++)·{·if·(i·==·1)·continue;·x(i);·}↵"
+       "→while·(n·>·0)···n--;···/*·count·down·*/↵"
+       "→return·0;↵"
+       "}↵",
+       "↵"
+       "#include·<stdio.h>↵"
+       "·int·main()·↵"
+       "{·↵"
+       "int·i,·n·=·3;·↵"
+       "for·(i·=·0;·i·<·n;·i++)·{·↵"
+       "if·(i·==·1)·continue;·↵"
+       "x(i);·↵"
+       "}·↵"
+       "while·(n·>·0)·n--;·↵"
+       "/*·count·down·*/↵"
+       "·return·0;·↵"
+       "}·"},
+  };
+  expect_rows(rows);
+}
+
+// The documented edge cases, whole source and whole output per row.
+TEST(SplitStatements, EdgeCaseTable) {
+  const Row rows[] = {
+      {"a file that starts with a preprocessor line",
+       "#include·<stdio.h>↵int·x;↵",
+       "↵#include·<stdio.h>↵·int·x;·"},
+      {"two preprocessor lines in a row",
+       "#include·<a.h>↵#include·<b.h>↵",
+       "↵#include·<a.h>↵·↵#include·<b.h>↵·"},
+      {"a \">\" inside a directive ends nothing",
+       "#define·GT(a,b)·((a)>(b))↵int·x;↵",
+       "↵#define·GT(a,b)·((a)>(b))↵·↵int·x;·"},
+      {"a directive ends with the line feed of its line comment",
+       "#define·N·10·//·size↵int·a[N];↵int·b;↵",
+       "↵#define·N·10·//·size↵int·a[N];·↵int·b;·"},
+      {"a directive continued by a backslash goes on to the next line",
+       "#define·X·a·\\↵··b;·c↵int·y;↵",
+       "↵#define·X·a·\\↵·b;·c↵·int·y;·"},
+      {"a for header inside a block",
+       "{↵→for(;;)·g();↵}↵",
+       "↵{·↵for(;;)·g();·↵}·"},
+      {"a string argument directly after \"(\", then a for header",
+       "{↵→g(\"x\");↵→for·(i·=·0;·i·<·n;·i++)·h();↵}↵",
+       "↵{·↵g(\"x\");·↵for·(i·=·0;·↵i·<·n;·↵i++)·h();·↵}·"},
+      {"if and else at file level",
+       "if·(a)·b;·else·c;↵",
+       "if·(a)·↵b;·↵else·c;·"},
+      {"if and else inside a block",
+       "{↵→if·(a)·b;·else·{·c;·}↵}↵",
+       "↵{·↵if·(a)·b;·↵else·↵{·↵c;·↵}·↵}·"},
+      {"a function on one line at file level",
+       "int·main(void)·{·return·0;·}↵",
+       "int·main(void)·↵{·↵return·0;·↵}·"},
+      {"an old-style parameter declaration: \";\" then \"{\" gives two line feeds",
+       "int·f(a)↵int·a;↵{↵→return·a;↵}↵",
+       "int·f(a)·↵int·a;·↵↵{·↵return·a;·↵}·"},
+      {"a structure: \"};\" stays together",
+       "struct·s·{·int·a;·};↵",
+       "struct·s·↵{·↵int·a;·↵};·"},
+      {"an initializer: no line feed before \"}\"",
+       "int·a[]·=·{1,·2};↵",
+       "int·a[]·=·↵{↵1,·2};·"},
+      {"nested braces with no blanks",
+       "{{x;}}",
+       "↵{↵↵{↵x;↵}↵}"},
+      {"a string whose last character is a brace is copied as it is",
+       "{↵→s·=·\"{·a;·b;·}\";↵→t·=·1;↵}↵",
+       "↵{·↵s·=·\"{·a;·b;·}\";·↵t·=·1;·↵}·"},
+      {"semicolons inside a string break nothing",
+       "{↵→s·=·\"a;·b\";↵→t·=·1;↵}↵",
+       "↵{·↵s·=·\"a;·b\";·↵t·=·1;·↵}·"},
+      {"blanks and tabs inside a string are kept",
+       "{↵→s·=·\"a···b→c\";↵}↵",
+       "↵{·↵s·=·\"a···b→c\";·↵}·"},
+      {"an escaped single quote in a character literal",
+       "{↵→a·=·'\\'';↵→b·=·2;↵}↵",
+       "↵{·↵a·=·'\\'';·↵b·=·2;·↵}·"},
+      {"an escaped backslash closes its literal at the next quote",
+       "{↵→a·=·'\\\\';↵→b·=·2;↵→c·=·'x';↵→d·=·3;↵}↵",
+       "↵{·↵a·=·'\\\\';·↵b·=·2;·↵c·=·'x';·↵d·=·3;·↵}·"},
+      {"a brace in a character literal counts for nothing",
+       "{↵→x·=·'{';↵→y·=·1;↵}↵",
+       "↵{·↵x·=·'{';·↵y·=·1;·↵}·"},
+      {"a line comment at the end of a line moves to a line of its own",
+       "{↵→x·=·1;·//·one↵→y·=·2;↵}↵",
+       "↵{·↵x·=·1;·↵//·one↵·y·=·2;·↵}·"},
+      {"a block comment at the end of a line",
+       "{↵→y·=·2;·/*·two·*/↵→z·=·3;↵}↵",
+       "↵{·↵y·=·2;·↵/*·two·*/↵·z·=·3;·↵}·"},
+      {"two slashes while a block comment is just closed open a line comment",
+       "/*·a·*/·x;·//·b;··c↵y;↵",
+       "/*·a·*/·x;·↵//·b;··c↵y;·"},
+      {"the same line comment without the block comment before it",
+       "x;·//·b;··c↵y;↵",
+       "x;·↵//·b;··c↵y;·"},
+      {"a slash, a blank and an asterisk are a division",
+       "{↵→x·=·a·/·*p;↵→y·=·1;↵}↵",
+       "↵{·↵x·=·a·/·*p;·↵y·=·1;·↵}·"},
+      {"an asterisk, blanks and a slash close nothing; the first \"*/\" does",
+       "/*·a·*·/·b·*/·x;↵",
+       "/*·a·*·/·b·*/·x;↵↵"},
+      {"slash, asterisk, slash opens a comment that runs to the next \"*/\"",
+       "/*/·x;·*/·y;↵",
+       "/*/·x;·*/·y;↵↵"},
+      {"a file holding only white space",
+       "···↵→↵",
+       "·"},
+      {"an empty file", "", ""},
+  };
+  expect_rows(rows);
+}
+
+TEST(SplitStatements, LiteralsAreCopiedVerbatim) {
+  const Row rows[] = {
+      {"tabs and runs of blanks in a string",
+       "{↵→s·=·\"a→→b····c·\";↵→t·=·1;↵}↵",
+       "↵{·↵s·=·\"a→→b····c·\";·↵t·=·1;·↵}·"},
+      {"blanks in a character literal",
+       "c·=·'··';↵",
+       "c·=·'··';·"},
+      {"a string continued by a backslash keeps its line feed and tab",
+       "{↵→s·=·\"a\\↵→b\";↵→t·=·1;↵}↵",
+       "↵{·↵s·=·\"a\\↵→b\";·↵t·=·1;·↵}·"},
+      {"comment openers inside a string open nothing",
+       "{↵→s·=·\"/*\";·t·=·\"//\";·u·=·1;↵}↵",
+       "↵{·↵s·=·\"/*\";·↵t·=·\"//\";·↵u·=·1;·↵}·"},
+      {"an escaped backslash closes a string at its last quote",
+       "{↵→s·=·\"a\\\\\";·t·=·1;↵}↵",
+       "↵{·↵s·=·\"a\\\\\";·↵t·=·1;·↵}·"},
+      {"an escaped quote does not close a string",
+       "{↵→s·=·\"a\\\"{;\";·t·=·1;↵}↵",
+       "↵{·↵s·=·\"a\\\"{;\";·↵t·=·1;·↵}·"},
+      {"quotes of the other kind inside a literal",
+       "{↵→s·=·\"'\";·c·=·'\"';·t·=·1;↵}↵",
+       "↵{·↵s·=·\"'\";·↵c·=·'\"';·↵t·=·1;·↵}·"},
+      {"brackets in a string are never counted",
+       "{↵→f(a,\")\");↵→for·(;;)·g();↵}↵",
+       "↵{·↵f(a,\")\");·↵for·(;;)·g();·↵}·"},
+  };
+  expect_rows(rows);
+}
+
+TEST(SplitStatements, CommentsAreCopiedVerbatimAndOpenNoLiteral) {
+  const Row rows[] = {
+      {"quotes in a block comment",
+       "x;·/*·it's·\"q·*/·y;↵z;↵",
+       "x;·↵/*·it's·\"q·*/·y;↵↵z;·"},
+      {"an apostrophe in a line comment",
+       "{↵→x;·//·don't↵→y;↵}↵",
+       "↵{·↵x;·↵//·don't↵·y;·↵}·"},
+      {"white space inside a comment is kept",
+       "/*→a···b↵↵c*/x;↵",
+       "/*→a···b↵↵c*/x;↵↵"},
+      {"the closing slash opens no new comment",
+       "/*a*//b;↵",
+       "/*a*//b;↵↵"},
+      {"a division followed later by a real comment",
+       "{↵→x·=·a·/·*p;·/*·c·*/↵→y;↵}↵",
+       "↵{·↵x·=·a·/·*p;·↵/*·c·*/↵·y;·↵}·"},
+  };
+  expect_rows(rows);
+}
+
+// After a block comment the first tab or line feed outside comments becomes a
+// line feed, unless another comment opens first.
+TEST(SplitStatements, LineFeedAfterBlockComment) {
+  const Row rows[] = {
+      {"a tab right after the comment", "/*c*/→x", "/*c*/↵x"},
+      {"blanks do not end the wait", "/*c*/···↵x", "/*c*/·↵x"},
+      {"code does not end the wait", "/*c*/·x·y↵z", "/*c*/·x·y↵z"},
+      {"only the first line feed", "/*c*/↵↵x", "/*c*/↵·x"},
+      {"a line comment ends the wait", "/*a*/·//b↵→x", "/*a*/·//b↵·x"},
+      {"a new block comment waits afresh", "/*a*/·/*b*/→x", "/*a*/·/*b*/↵x"},
+      {"a tab inside a string leaves the wait on", "/*a*/·\"→\"→x", "/*a*/·\"→\"↵x"},
+      {"a line feed after a backslash ends the wait", "/*a*/\\↵→x", "/*a*/\\↵·x"},
+      {"a preprocessor line is not cut", "#define·X·/*a*/→Y↵", "↵#define·X·/*a*/·Y↵·"},
+      {"a comment that ends a preprocessor line", "#define·X·/*a*/↵y;",
+       "↵#define·X·/*a*/↵↵y;"},
+  };
+  expect_rows(rows);
+}
+
+TEST(SplitStatements, PreprocessorLines) {
+  const Row rows[] = {
+      {"the very first character opens a line, after a line feed", "#x", "↵#x"},
+      {"after a statement on the same line: one line feed", "a;·#x↵b;", "a;·↵#x↵·b;"},
+      {"after \")\"", "f()·#x↵", "f()·↵#x↵·"},
+      {"inside parentheses",
+       "f(a,↵#ifdef·X↵b↵#endif↵);↵",
+       "f(a,·↵#ifdef·X↵·b·↵#endif↵·);·"},
+      {"directly after a block comment", "/*·c·*/#x↵", "/*·c·*/↵#x↵↵"},
+      {"a \"#\" inside the line opens nothing", "#define·S(x)·#x·a##b↵", "↵#define·S(x)·#x·a##b↵·"},
+      {"\"#\" in a string, a character literal or a comment",
+       "s·=·\"#x\";·c·=·'#';·/*·#x·*/·//·#y↵",
+       "s·=·\"#x\";·↵c·=·'#';·↵/*·#x·*/·//·#y↵"},
+      {"a \">\" keeps the line going", "#if·A·>·B·&&·C↵x;↵", "↵#if·A·>·B·&&·C↵·x;·"},
+      {"braces and semicolons inside break nothing",
+       "#define·F·{·a;·}·b;↵c;↵",
+       "↵#define·F·{·a;·}·b;↵·↵c;·"},
+      {"a continued macro with braces and semicolons stays whole",
+       "#define·SWAP(a,b)·do·{·\\↵··int·t·=·a;·a·=·b;·b·=·t;·\\↵}·while·(0)↵int·x;↵",
+       "↵#define·SWAP(a,b)·do·{·\\↵·int·t·=·a;·a·=·b;·b·=·t;·\\↵}·while·(0)↵·↵int·x;·"},
+      {"a backslash continues a line comment in a directive, and the directive",
+       "#define·A·1·//·x·\\↵#define·B·2↵int·y;↵",
+       "↵#define·A·1·//·x·\\↵#define·B·2↵·int·y;·"},
+      {"a block comment spanning lines inside a directive",
+       "#define·A·1·/*·x↵y·*/·+·2↵int·z;↵",
+       "↵#define·A·1·/*·x↵y·*/·+·2↵↵int·z;·"},
+      {"a stray apostrophe ends at its line feed",
+       "#error·don't↵int·x;↵{↵y;↵}↵",
+       "↵#error·don't↵·int·x;·↵↵{·↵y;·↵}·"},
+      {"a stray quote in code ends at its line feed",
+       "{↵a·=·\"x;↵b;↵}↵",
+       "↵{·↵a·=·\"x;·b;·↵}·"},
+      {"a blank before the backslash still continues", "#define·A·\\↵B↵c;", "↵#define·A·\\↵B↵·c;"},
+      {"a blank after the backslash does not", "#define·A·\\·↵B;↵", "↵#define·A·\\·↵B;·"},
+  };
+  expect_rows(rows);
+}
+
+TEST(SplitStatements, MalformedInputRunsToTheEnd) {
+  const Row rows[] = {
+      {"an unterminated block comment", "x;·/*·a↵→b", "x;·↵/*·a↵→b"},
+      {"an unterminated line comment", "x;·//·a", "x;·↵//·a"},
+      {"an unterminated string", "{s·=·\"a··b", "↵{↵s·=·\"a··b"},
+      {"an unterminated character literal", "c·=·'a", "c·=·'a"},
+      {"no final line feed", "x;↵y;", "x;·↵y;"},
+      {"a lone slash", "/", "/"},
+      {"a lone opener", "/*", "/*"},
+      {"a lone quote", "\"", "\""},
+      {"a lone hash", "#", "↵#"},
+      {"a lone backslash", "\\", "\\"},
+      {"a backslash and a line feed", "\\↵", "\\↵"},
+      {"unbalanced closers", ")))}};x;", ")))↵}↵};↵x;"},
+  };
+  expect_rows(rows);
+}
+
+TEST(SplitStatements, UnusualBytesAreOrdinaryCharacters) {
+  struct Raw {
+    const char* name;
+    std::string source;
+    std::string expected;
+  };
+  const Raw rows[] = {
+      {"carriage returns", "x;\r\ny;\r\n", "x;\n\r y;\n\r "},
+      {"NUL and 255", std::string("a\0b;\xff{", 6), std::string("a\0b;\n\xff\n{", 8)},
+      {"255 inside a string", std::string("s = \"\xff\t\";", 9), std::string("s = \"\xff\t\";", 9)},
+  };
+  for (const Raw& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string actual = split(row.source);
+    EXPECT_EQ(actual, row.expected) << test::visible(actual);
+  }
+}
+
+// What the pass may change: only white space outside comments and literals,
+// collapsed or turned into line feeds, plus added line feeds. Everything else
+// comes out in order, for any input.
+TEST(SplitStatements, KeepsEveryOtherCharacterInOrder) {
+  static constexpr char kAlphabet[] = {'a', ';', '{', '}', '(', ')', '#', '/', '*',  '"',
+                                       '\'', '\\', ' ', '\t', '\n', '>', '\r', '\0', '\xff'};
+  auto strip = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c != ' ' && c != '\t' && c != '\n') out += c;
+    }
+    return out;
+  };
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string source;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t length = (seed >> 16) % 48;
+    for (std::size_t i = 0; i < length; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      source += kAlphabet[(seed >> 16) % sizeof kAlphabet];
+    }
+    const std::string output = split(source);
+    ASSERT_EQ(strip(output), strip(source)) << test::visible(source);
+  }
+}
+
+}  // namespace
+}  // namespace qel
