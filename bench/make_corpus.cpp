@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
   }
   qel::bench::Corpus corpus = qel::bench::build_corpus(size, argc == 4 ? argv[3] : "");
   std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr || std::fwrite(corpus.text.data(), 1, corpus.text.size(), out) != corpus.text.size() ||
-      std::fclose(out) != 0) {
+  bool ok = out != nullptr;
+  if (ok) ok = std::fwrite(corpus.text.data(), 1, corpus.text.size(), out) == corpus.text.size();
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (!ok) {
     std::fprintf(stderr, "%s: cannot write '%s'\n", argv[0], argv[2]);
     return 1;
   }

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Times whole runs of the tool beside cp and two other C formatters, on real C
+# (the gcc C torture tests, repeated) of 1, 5, 20 and 100 MiB, and prints a
+# table of medians, ratios and peak memory, then the per-pass benchmarks.
+#
+#   bench/run_whole.sh
+#
+# Settings, all optional, from the environment:
+#   QEL_BENCH_SIZES   sizes in MiB                       (default "1 5 20 100")
+#   QEL_BENCH_RUNS    timed runs per command and size    (default 20/10/5/3 by size)
+#   QEL_BENCH_PEERS   "0" leaves out GNU indent and Artistic Style
+#   QEL_BENCH_PASSES  "0" leaves out the per-pass benchmarks
+#   QEL_BENCH_BUILD   build folder                       (default build/bench)
+#   QEL_BENCH_KEEP    a folder to keep the raw results in (hyperfine CSV, memory)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+read -r -a sizes <<<"${QEL_BENCH_SIZES:-1 5 20 100}"
+build="${QEL_BENCH_BUILD:-$root/build/bench}"
+peers="${QEL_BENCH_PEERS:-1}"
+
+# ---- What the measurement needs ---------------------------------------------
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+apt_updated=0
+install_packages() {
+  local missing=() p
+  for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  ((${#missing[@]})) || return 0
+  echo "run_whole.sh: installing Debian packages: ${missing[*]}"
+  if ((!apt_updated)); then
+    "${sudo_cmd[@]}" apt-get update -q >/dev/null
+    apt_updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" >/dev/null
+}
+required=(cmake g++ make hyperfine time libbenchmark-dev)
+((peers)) && required+=(indent astyle)
+install_packages "${required[@]}"
+# Real C comes from here; without it the corpus is generated.
+install_packages gcc-12-source ||
+  echo "run_whole.sh: gcc-12-source could not be installed; using a generated corpus"
+
+# ---- Build ------------------------------------------------------------------
+echo "run_whole.sh: building (Release) in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON \
+  -DQEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target qel-beautifier qel-bench-corpus qel_bench >/dev/null
+tool="$build/qel-beautifier"
+corpus_tool="$build/bench/qel-bench-corpus"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+printf 'src.c\nout.c\nn\nn\n' >"$work/plain.answers"
+printf 'src.c\nout.c\nn\ny\nn\n' >"$work/commented.answers"
+results="$work/results.tsv"  # size, name, median seconds, peak KiB
+: >"$results"
+
+default_runs() {
+  if (($1 <= 1)); then echo 20; elif (($1 <= 5)); then echo 10; elif (($1 <= 20)); then echo 5; else echo 3; fi
+}
+
+names=(tool tool+comments cp 4x-cp)
+commands=(
+  "'$tool' <plain.answers >/dev/null"
+  "'$tool' <commented.answers >/dev/null"
+  "cp src.c cp1.c"
+  "cp src.c cp1.c && cp cp1.c cp2.c && cp cp2.c cp3.c && cp cp3.c cp4.c"
+)
+if ((peers)); then
+  names+=(indent astyle)
+  commands+=("indent src.c -o indent.c 2>/dev/null" "astyle <src.c >astyle.c 2>/dev/null")
+fi
+
+# ---- Whole runs -------------------------------------------------------------
+for size in "${sizes[@]}"; do
+  "$root/bench/make_corpus.sh" "$corpus_tool" "${size}M" "$work/src.c" "$build/bench/cache"
+  runs="${QEL_BENCH_RUNS:-$(default_runs "$size")}"
+  args=()
+  for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
+  echo "run_whole.sh: $size MiB, $runs runs per command"
+  (cd "$work" && hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
+    --export-csv "$work/times-$size.csv" "${args[@]}" >"$work/hyperfine-$size.txt")
+  for i in "${!names[@]}"; do
+    median="$(awk -F, -v n="${names[$i]}" '$1 == n { print $4 }' "$work/times-$size.csv")"
+    (cd "$work" && /usr/bin/time -f %M -o "$work/peak" sh -c "${commands[$i]}" || true)
+    printf '%s\t%s\t%s\t%s\n' "$size" "${names[$i]}" "$median" "$(tail -n 1 "$work/peak")" >>"$results"
+  done
+done
+
+# ---- Report -----------------------------------------------------------------
+echo
+echo "Whole runs: median seconds over hyperfine runs; MB/s = 10^6 source bytes per second;"
+echo "x tool = median / the tool's median without comments; peak = maximum resident set."
+echo
+awk -F'\t' '
+  { size[NR] = $1; name[NR] = $2; t[NR] = $3; kb[NR] = $4; if ($2 == "tool") base[$1] = $3 }
+  END {
+    printf "| %8s | %-13s | %10s | %9s | %9s | %9s |\n", "size MiB", "command", "median s", "MB/s", "x tool", "peak MiB"
+    printf "|---------:|:--------------|-----------:|----------:|----------:|----------:|\n"
+    for (i = 1; i <= NR; i++)
+      printf "| %8s | %-13s | %10.4f | %9.1f | %9.2f | %9.1f |\n", size[i], name[i], t[i],
+             size[i] * 1048576 / t[i] / 1e6, t[i] / base[size[i]], kb[i] / 1024
+  }' "$results"
+
+echo
+echo "Against the targets:"
+awk -F'\t' '
+  { t[$1, $2] = $3; kb[$1, $2] = $4; if (!($1 in seen)) { seen[$1] = 1; sizes[++n] = $1 } }
+  function line_fit(cmd,   i, sx, sy, sxx, sxy, a, b, worst, d) {
+    for (i = 1; i <= n; i++) { sx += sizes[i]; sy += t[sizes[i], cmd]; sxx += sizes[i] ^ 2; sxy += sizes[i] * t[sizes[i], cmd] }
+    b = (n * sxy - sx * sy) / (n * sxx - sx * sx); a = (sy - b * sx) / n
+    printf "  %-13s straight line %.4f s + %.4f s/MiB;", cmd, a, b
+    for (i = 1; i <= n; i++) {
+      d = (t[sizes[i], cmd] - (a + b * sizes[i])) / t[sizes[i], cmd]
+      if (d < 0) d = -d
+      if (d > worst) worst = d
+      printf " %s MiB %.4f s/MiB;", sizes[i], t[sizes[i], cmd] / sizes[i]
+    }
+    printf " worst distance from the line %.1f%% (target under 10%%)\n", 100 * worst
+  }
+  END {
+    ref = ((20, "tool") in t) ? 20 : sizes[n]
+    printf "  at %s MiB:\n", ref
+    if ((ref, "indent") in t)
+      printf "  tool vs GNU indent      %6.2fx faster   (target at least 5x)\n", t[ref, "indent"] / t[ref, "tool"]
+    if ((ref, "astyle") in t)
+      printf "  tool vs Artistic Style  %6.2fx faster\n", t[ref, "astyle"] / t[ref, "tool"]
+    printf "  tool vs four cp         %6.2fx slower   (target within 4x)\n", t[ref, "tool"] / t[ref, "4x-cp"]
+    printf "  with comments vs without %5.2fx         (target within 1.5x)\n", t[ref, "tool+comments"] / t[ref, "tool"]
+    if (n >= 3) { print "  time against size:"; line_fit("tool"); line_fit("tool+comments") }
+    big = sizes[n]
+    printf "  peak memory at %s MiB: tool %.1f MiB, with comments %.1f MiB (target under 8 MiB)\n",
+           big, kb[big, "tool"] / 1024, kb[big, "tool+comments"] / 1024
+  }' "$results"
+
+if [[ -n "${QEL_BENCH_KEEP:-}" ]]; then
+  mkdir -p "$QEL_BENCH_KEEP"
+  cp "$results" "$work"/times-*.csv "$work"/hyperfine-*.txt "$QEL_BENCH_KEEP"/
+fi
+
+# ---- Each pass alone, in memory ---------------------------------------------
+if [[ "${QEL_BENCH_PASSES:-1}" != 0 ]]; then
+  echo
+  echo "Each pass alone, in memory (Google Benchmark; bytes_per_second counts input bytes):"
+  "$build/bench/qel_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>&1 |
+    grep -E '^(corpus|BM_|Benchmark|-)' | grep -vE '_(mean|stddev|cv)\b'
+fi
