@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/byte_io.h"
+#include "qel/file_system.h"
+#include "qel/phases.h"
+#include "qel/session.h"
+#include "test_util.h"
+
+namespace qel {
+namespace {
+
+using test::visible;
+
+std::string indent(std::string_view input) { return test::run_stream(indent_code_stream, input); }
+
+struct Row {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+void check_rows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(visible(indent(row.input)), visible(row.expected)) << "input:\n"
+                                                                  << visible(row.input);
+  }
+}
+
+// The pass may only add tabs and line feeds and drop line feeds: without
+// them, output and input are the same text.
+std::string without_layout(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\t' && c != '\n') out += c;
+  }
+  return out;
+}
+
+TEST(IndentCode, FirstWorkedExampleLineByLine) {
+  const std::string input =
+      "main()\n{\nint i;\nfor(i=0;i<3;i++)\n{\nswitch(i)\n{\ncase 0: a=1;\nbreak;\n"
+      "case 1:\ncase 2:\na=2;\nbreak;\ndefault:\na=3;\n}\n}\nreturn a;\n}\n";
+  struct Line {
+    int tabs;
+    const char* text;
+    const char* after;
+  };
+  const Line lines[] = {
+      {0, "main()", ""},   {0, "{", ""},           {1, "int i;", ""},
+      {1, "for(i=0;i<3;i++)", ""},                 {1, "{", ""},
+      {2, "switch(i)", ""}, {2, "{", ""},          {3, "case 0:", " "},
+      {4, "a=1;", ""},     {4, "break;", ""},      {3, "case 1:", "\t\t\t\t"},
+      {4, "case 2:", "\t\t\t\t"},                  {4, "a=2;", ""},
+      {4, "break;", ""},   {3, "default:", "\t\t\t\t"},
+      {4, "a=3;", ""},     {3, "}", ""},           {1, "}", ""},
+      {1, "return a;", ""}, {0, "}", ""},
+  };
+  const std::string output = indent(input);
+  SCOPED_TRACE(visible(output));
+  ASSERT_FALSE(output.empty());
+  EXPECT_EQ(output.back(), '\n');
+
+  std::size_t pos = 0;
+  int number = 0;
+  for (const Line& line : lines) {
+    ++number;
+    SCOPED_TRACE("line " + std::to_string(number));
+    std::size_t end = output.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string expected = std::string(static_cast<std::size_t>(line.tabs), '\t') + line.text +
+                           line.after;
+    EXPECT_EQ(visible(output.substr(pos, end - pos)), visible(expected));
+    pos = end + 1;
+  }
+  EXPECT_EQ(pos, output.size()) << "text after the last line";
+}
+
+TEST(IndentCode, SecondWorkedExampleJoinsForHeader) {
+  EXPECT_EQ(visible(indent("for(i=0;\ni<n;\ni++)\n{\nx++;\n}\n")),
+            visible("for(i=0;i<n;i++)\n{\n\tx++;\n}\n"));
+}
+
+TEST(IndentCode, DepthCommentsAndLineEnds) {
+  check_rows({
+      {"empty input", "", ""},
+      {"no final line feed", "{\nx;", "{\n\tx;"},
+      {"surplus close brace goes negative, then recovers", "}\n{\n{\nx;\n}\n}\n",
+       "}\n{\n{\n\tx;\n}\n}\n"},
+      {"empty line in a block holds the block's tabs", "{\n\nx;\n}\n", "{\n\t\n\tx;\n}\n"},
+      {"leading blanks are kept after the tabs", "{\n  x;\n}\n", "{\n\t  x;\n}\n"},
+      {"empty block on one line", "{}\nx;\n", "{}\nx;\n"},
+      {"line comment hides braces, parens, labels and for", "{\n// a { ( case x: for(;\nx;\n}\n",
+       "{\n\t// a { ( case x: for(;\n\tx;\n}\n"},
+      {"block comment lines get no tabs of their own", "{\n/* a\nb { */ x;\ny;\n}\n",
+       "{\n\t/* a\nb { */ x;\n\ty;\n}\n"},
+      {"brace directly before a comment still counts", "{/* c */\nx;\n}\n",
+       "{/* c */\n\tx;\n}\n"},
+      {"slash right after the opening star does not close", "/*/ {\nx;\n}\n", "/*/ {\nx;\n}\n"},
+      {"slash right after the closing slash opens nothing", "/* a *// {\nx;\n",
+       "/* a *// {\n\tx;\n"},
+      {"star right after the closing slash opens nothing", "/* a */* { */\nx;\n",
+       "/* a */* { */\n\tx;\n"},
+      {"unterminated comment runs to the end", "{\n/* {\nx;\n", "{\n\t/* {\nx;\n"},
+      {"goto label is ordinary text", "{\nagain: x=1;\n}\n", "{\n\tagain: x=1;\n}\n"},
+  });
+}
+
+TEST(IndentCode, LabelGroups) {
+  check_rows({
+      {"default moves its statement one level deeper", "default: x=1;\n", "default: \n\tx=1;\n"},
+      {"two labels on one line make three lines", "case 1: case 2: x=1;\n",
+       "case 1: \n\tcase 2: \n\tx=1;\n"},
+      {"label then brace: the block's close ends the group",
+       "switch(i)\n{\ncase 1: {\nx;\n}\nbreak;\n}\n",
+       "switch(i)\n{\n\tcase 1: \n\t\t{\n\t\t\tx;\n\t\t}\n\tbreak;\n}\n"},
+      {"label then comment: the comment moves to the statement depth", "{\ncase 1: // c\nx;\n}\n",
+       "{\n\tcase 1: \n\t\t// c\n\t\tx;\n\t}\n"},
+      {"default directly before close brace", "{\nswitch(a)\n{\ndefault:}\nx;\n}\n",
+       "{\n\tswitch(a)\n\t{\n\t\tdefault:\n\t\t}\n\tx;\n}\n"},
+      {"break outside a group changes no depth", "while(1)\n{\nbreak;\n}\nx;\n",
+       "while(1)\n{\n\tbreak;\n}\nx;\n"},
+      {"break in a loop ends the group", "switch(a)\n{\ncase 1:\nwhile(b)\n{\nbreak;\n}\nx;\nbreak;\n}\n",
+       "switch(a)\n{\n\tcase 1:\t\t\n\t\twhile(b)\n\t\t{\n\t\t\tbreak;\n\t}\n\tx;\n\tbreak;\n}\n"},
+      {"close of an inner block ends the group",
+       "switch(a)\n{\ncase 1:\nif(b)\n{\nx;\n}\ny;\ncase 2:\nz;\n}\n",
+       "switch(a)\n{\n\tcase 1:\t\t\n\t\tif(b)\n\t\t{\n\t\t\tx;\n\t\t}\n\ty;\n\tcase 2:\t\t\n"
+       "\t\tz;\n\t}\n"},
+      {"nested switch shares the single group",
+       "switch(a)\n{\ncase 1:\nswitch(b)\n{\ncase 2:\nx;\nbreak;\n}\ny;\nbreak;\n}\n",
+       "switch(a)\n{\n\tcase 1:\t\t\n\t\tswitch(b)\n\t\t{\n\t\t\tcase 2:\t\t\t\n\t\t\tx;\n"
+       "\t\t\tbreak;\n\t}\n\ty;\n\tbreak;\n}\n"},
+      {"my_default starts a group; the next colon breaks the line",
+       "{\nmy_default=1;\nx=a?b:c;\ny;\n}\n",
+       "{\n\tmy_default=1;\n\tx=a?b:\n\t\tc;\n\t\ty;\n\t}\n"},
+      {"break_flag ends the group", "switch(a)\n{\ncase 1:\nbreak_flag=1;\nx;\n}\n",
+       "switch(a)\n{\n\tcase 1:\t\t\n\t\tbreak_flag=1;\n\tx;\n}\n"},
+      {"capitalised words are no keywords", "{\nBreak;\nDEFAULT: x;\n}\n",
+       "{\n\tBreak;\n\tDEFAULT: x;\n}\n"},
+      {"label word with no colon", "{\ncase\nx;\n}\n", "{\n\tcase\n\tx;\n}\n"},
+      {"blanks, tabs and colons after the colon stay on the label's line", "case 1: \t: x;\n",
+       "case 1: \t: \n\tx;\n"},
+  });
+}
+
+TEST(IndentCode, ForHeaders) {
+  check_rows({
+      {"for(;;) on one line", "{\nfor(;;)\n{\nx;\n}\n}\n", "{\n\tfor(;;)\n\t{\n\t\tx;\n\t}\n}\n"},
+      {"break after a comma is kept, without tabs", "{\nfor(i=0,\nj=0;i<n;i++)\nx;\n}\n",
+       "{\n\tfor(i=0,\nj=0;i<n;i++)\n\tx;\n}\n"},
+      {"surplus open paren keeps the header to the third semicolon",
+       "{\nf(;\nfor(i=0;i<n;i++)\n{\nx;\ny;\n}\n}\n",
+       "{\n\tf(;\n\tfor(i=0;i<n;i++)\n{\nx;\n\t\ty;\n\t}\n}\n"},
+      {"for2 holds the keyword, format does not", "{\nfor2(i;\nj)\nformat(i;\nj)\n}\n",
+       "{\n\tfor2(i;j)\n\tformat(i;\n\tj)\n}\n"},
+      {"a second for restarts the count", "for(a;\nfor(b;\nc;\nd;\ne)\nx;\n",
+       "for(a;for(b;c;d;\ne)\nx;\n"},
+      {"nested parens do not end the header", "for(a(b);\nc)\nx;\n", "for(a(b);c)\nx;\n"},
+      {"surplus close paren ends a later header early", ")\nfor(a(b);\nc)\nx;\n",
+       ")\nfor(a(b);\nc)\nx;\n"},
+  });
+}
+
+TEST(IndentCode, LiteralsAreOpaque) {
+  check_rows({
+      {"brace in a character literal", "s='{';\nx;\n", "s='{';\nx;\n"},
+      {"brace in a string", "{\ns=\"{\";\nx;\n}\n", "{\n\ts=\"{\";\n\tx;\n}\n"},
+      {"colon in a character literal after case", "case ':': x=1;\n", "case ':': \n\tx=1;\n"},
+      {"label word in a string", "{\nprintf(\"default: %d\", x);\ny;\n}\n",
+       "{\n\tprintf(\"default: %d\", x);\n\ty;\n}\n"},
+      {"paren in a string does not open a header",
+       "{\ns=\"(\";\nfor(i=0;i<n;i++)\n{\nx;\ny;\n}\n}\n",
+       "{\n\ts=\"(\";\n\tfor(i=0;i<n;i++)\n\t{\n\t\tx;\n\t\ty;\n\t}\n}\n"},
+      {"two slashes in a string open no comment", "s=\"//\"; {\nx;\n", "s=\"//\"; {\n\tx;\n"},
+      {"semicolons in a string in a for header", "for(s=\";;;\";\ni<n;\ni++)\n{\nx;\n}\n",
+       "for(s=\";;;\";i<n;i++)\n{\n\tx;\n}\n"},
+      {"escaped quote and escaped backslash", "{\na='\\'';b=\"\\\\\";{\nx;\n}\n}\n",
+       "{\n\ta='\\'';b=\"\\\\\";{\n\t\tx;\n\t}\n}\n"},
+      {"quote takes the rise after a brace", "{'a'\nx;\n", "{'a'\n\tx;\n"},
+      {"quote takes the label line break", "case 1: \"s\";\n", "case 1: \n\t\"s\";\n"},
+      {"stray quote ends at the line feed, its brace uncounted", "{\nx='{\ny;\n}\n",
+       "{\n\tx='{\n\ty;\n}\n"},
+      {"continued string gets no tabs inside", "{\ns=\"a\\\nb\";\nx;\n}\n",
+       "{\n\ts=\"a\\\nb\";\n\tx;\n}\n"},
+  });
+}
+
+TEST(IndentCode, PreprocessorLinesKeepTheirLineFeeds) {
+  check_rows({
+      {"for in a macro starts no header", "{\n#define LOOP for(i=0;\nx;\n}\n",
+       "{\n\t#define LOOP for(i=0;\n\tx;\n}\n"},
+      {"case in a macro makes no label", "{\n#define C case x: y\nz;\n}\n",
+       "{\n\t#define C case x: y\n\tz;\n}\n"},
+      {"line feed after a semicolon in a macro inside a for header",
+       "{\nfor(i=0,\n#define N 3;\nj=0)\nx;\n}\n",
+       "{\n\tfor(i=0,\n#define N 3;\nj=0)\n\tx;\n}\n"},
+      {"line feed after a backslash in a for header", "{\nfor(i=0;\\\ni<n;i++)\nx;\n}\n",
+       "{\n\tfor(i=0;\\\ni<n;i++)\n\tx;\n}\n"},
+      {"continued macro lines are indented, keywords inert",
+       "{\n#define F(x) \\\nfor(x=0;\\\nx<n;x++)\ny;\n}\n",
+       "{\n\t#define F(x) \\\n\tfor(x=0;\\\n\tx<n;x++)\n\ty;\n}\n"},
+      {"line comment ends the macro line", "#define N 1 // c\ncase 1: x;\n",
+       "#define N 1 // c\ncase 1: \n\tx;\n"},
+      {"block comment keeps the macro line open", "#define N /* a\n*/ case 1: x;\ny;\n",
+       "#define N /* a\n*/ case 1: x;\ny;\n"},
+      {"blanks before the hash", "  #define C case 1: x\ny;\n", "  #define C case 1: x\ny;\n"},
+      {"hash inside a line is no directive", "a; # for(i;\nb)\n", "a; # for(i;b)\n"},
+      {"stray apostrophe ends with the line", "#error don't {\ncase 1: x;\n",
+       "#error don't {\ncase 1: \n\tx;\n"},
+  });
+}
+
+TEST(IndentCode, DeepNestingOnOneLine) {
+  const std::size_t depth = 100000;
+  const std::string input =
+      std::string(depth, '{') + "\nx;\n" + std::string(depth, '}') + "\ny;\n";
+  std::string expected = std::string(depth, '{') + "\n" + std::string(depth, '\t') + "x;\n" +
+                         std::string(depth - 1, '\t') + std::string(depth, '}') + "\ny;\n";
+  const std::string output = indent(input);
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected);
+}
+
+TEST(IndentCode, ManyNestedLinesIndentEachLevel) {
+  // One brace per line: line k stands k levels deep.
+  const int depth = 2000;
+  std::string input;
+  std::string expected;
+  for (int k = 0; k < depth; ++k) {
+    input += "{\n";
+    expected += std::string(static_cast<std::size_t>(k), '\t') + "{\n";
+  }
+  for (int k = depth - 1; k >= 0; --k) {
+    input += "}\n";
+    expected += std::string(static_cast<std::size_t>(k), '\t') + "}\n";
+  }
+  EXPECT_TRUE(indent(input) == expected);
+}
+
+TEST(IndentCode, MalformedInputOnlyGainsOrLosesLayout) {
+  std::string long_line(300000, 'a');
+  long_line += "(;{:case default break for";
+  const std::vector<std::string> inputs = {
+      std::string(5000, '}') + "\nx;\n{\ny;\n",
+      "))))\nfor(;\n;\n;\n;\n((((\nfor(;\n;\n;\n;\n",
+      "{\n/* never closed {\n{\n",
+      "{\ncase\ndefault\nx;\n}\n",
+      "switch(a){case 1:case 2:default::::}}}}break;break;\n",
+      long_line,
+      std::string(70000, ':') + "case" + std::string(70000, ':'),
+      std::string("a\0b\xff{\r\n\xff}\r\n", 11),
+      "'\n\"\n'\\\n\"\\",
+      "#\n#\\\n#define X \\",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(visible(input.substr(0, 60)));
+    const std::string output = indent(input);
+    EXPECT_EQ(without_layout(output), without_layout(input));
+  }
+}
+
+TEST(IndentCode, LongRunsOfLettersMatchNoKeyword) {
+  const std::string name = std::string(1000, 'x') + "break";
+  EXPECT_EQ(indent("case 1:\n" + name + ";\ny;\n"), "case 1:\t\n\t" + name + ";\n\ty;\n");
+}
+
+// Runs the pass through its file frame inside a fresh folder.
+class IndentCodeFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    old_dir_ = cwd;
+    free(cwd);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_dir_.c_str()), 0); }
+
+  int run(std::string* console_text) {
+    StringSource console_in("");
+    StringSink console_out;
+    Console console(console_in, console_out);
+    Session session{console, posix_file_system(), {}, {}};
+    int status = indent_code(session);
+    *console_text = console_out.text();
+    return status;
+  }
+
+  test::TempDir dir_;
+  std::string old_dir_;
+};
+
+TEST_F(IndentCodeFrame, EchoEqualsTheWrittenFile) {
+  std::string input;
+  for (int k = 0; k < 4000; ++k) {
+    input += "{\nswitch(k)\n{\ncase 1: x=\"}{\";\nbreak;\ndefault:\ny;\n}\n}\n";
+  }
+  dir_.write("~tmpI2", input);
+  std::string console;
+  EXPECT_EQ(run(&console), 0);
+  const std::string written = dir_.read("~tmpI1");
+  EXPECT_GT(written.size(), std::size_t{1} << 17);  // spans several buffer chunks
+  EXPECT_TRUE(console == written);
+  EXPECT_TRUE(written == indent(input));
+}
+
+TEST_F(IndentCodeFrame, MissingInputFailsSilently) {
+  dir_.write("~tmpI1", "old text");
+  std::string console;
+  EXPECT_EQ(run(&console), 1);
+  EXPECT_EQ(console, "");
+  EXPECT_TRUE(dir_.exists("~tmpI1"));
+  EXPECT_EQ(dir_.read("~tmpI1"), "");
+}
+
+}  // namespace
+}  // namespace qel
