@@ -68,7 +68,7 @@ inline void comment_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex,
     if (s.in_line_comment) {
       s.in_line_comment = false;
       // The line feed that ends a line comment also ends the preprocessor
-      // line around it, unless a backslash continues both.
+      // line around it, unless a backslash continues that line.
       if (s.in_directive && !continued) s.in_directive = false;
     } else {
       s.in_block_comment = BlockComment::just_closed;

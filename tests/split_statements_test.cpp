@@ -328,6 +328,53 @@ TEST(SplitStatements, UnusualBytesAreOrdinaryCharacters) {
   }
 }
 
+// Hands its text over one byte per refill.
+class TrickleSource final : public ByteSource {
+ public:
+  explicit TrickleSource(std::string_view text) : text_(text) {}
+
+ protected:
+  bool fill() override {
+    if (next_ == text_.size()) return false;
+    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + next_++;
+    end_ = cur_ + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t next_ = 0;
+};
+
+// Drains after every byte.
+class TrickleSink final : public ByteSink {
+ public:
+  TrickleSink() : ByteSink(1) {}
+  std::string text;
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    text.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+};
+
+// The scan keeps its whole state between characters, so how the input is cut
+// into chunks changes nothing, also for input far larger than one chunk.
+TEST(SplitStatements, OutputDoesNotDependOnChunking) {
+  std::string source;
+  for (int i = 0; i < 3000; ++i) {
+    source += marked(
+        "#define·M(a)·do·{·\\↵→f(a);·}·while·(0)↵"
+        "int·g(int·a)↵{↵→/*·c·*/→if·(a)·{·s·=·\"}→;\";·}·//·x↵→return·'{';↵}↵");
+  }
+  TrickleSource in(source);
+  TrickleSink out;
+  split_statements_stream(in, out);
+  out.flush();
+  EXPECT_EQ(out.text, split(source));
+}
+
 // What the pass may change: only white space outside comments and literals,
 // collapsed or turned into line feeds, plus added line feeds. Everything else
 // comes out in order, for any input.
