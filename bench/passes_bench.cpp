@@ -108,6 +108,12 @@ void BM_byte_copy(benchmark::State& state) {
   });
 }
 
+// The physical floor: the same bytes moved in bulk, 64 KiB at a time.
+void BM_bulk_copy(benchmark::State& state) {
+  const std::string& text = texts().source;
+  run_pass(state, text, [&text](qel::ByteSource&, qel::ByteSink& out) { out.write(text); });
+}
+
 void BM_split_statements(benchmark::State& state) {
   run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
     qel::split_statements_stream(in, out);
@@ -172,6 +178,7 @@ void BM_three_passes(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_bulk_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_byte_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_split_statements)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_insert_braces)->Unit(benchmark::kMillisecond);
