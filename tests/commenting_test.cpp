@@ -135,7 +135,7 @@ TEST(CollectCommentPoints, KnowsTheCommentTextOfEachKeyword) {
 // Runs a phase with the scratch files in a fresh current folder.
 class ScratchFolder {
  public:
-  ScratchFolder() : old_(getcwd(nullptr, 0)) {
+  ScratchFolder() : old_(std::filesystem::current_path().string()) {
     if (chdir(dir_.path().c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir_.path();
   }
   ~ScratchFolder() {
