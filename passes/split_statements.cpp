@@ -8,9 +8,10 @@
 // That timing is what fixes the exact output (a "(" directly followed by a
 // literal is never counted, a decision that would fall on an opening quote is
 // not made, no final line feed is written at end of input).
+#include "qel/phases.h"
+
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
-#include "qel/phases.h"
 
 namespace qel {
 namespace {
@@ -54,8 +55,7 @@ inline void write_char(SplitState& s, ByteSink& out, unsigned char c) {
 }
 
 // Comment text, opener and closer alike, is copied as read.
-inline void comment_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex,
-                         bool continued) {
+inline void comment_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex, bool continued) {
   if (lex == Lex::comment_open) {
     if (c == '/') {
       s.in_line_comment = true;
@@ -159,17 +159,11 @@ void split_statements_stream(ByteSource& in, ByteSink& out) {
     switch (lex) {
       case Lex::comment_open:
       case Lex::comment_text:
-      case Lex::comment_close:
-        comment_char(s, out, c, lex, continued);
-        break;
+      case Lex::comment_close: comment_char(s, out, c, lex, continued); break;
       case Lex::literal_open:
       case Lex::literal_text:
-      case Lex::literal_close:
-        literal_char(s, out, c);
-        break;
-      case Lex::code:
-        code_char(s, out, c, continued);
-        break;
+      case Lex::literal_close: literal_char(s, out, c); break;
+      case Lex::code: code_char(s, out, c, continued); break;
     }
   }
 }
@@ -178,8 +172,9 @@ int split_statements(Session& session, const FileEntry& entry) {
   session.console.print("\nFile Processing Starts : ");
   session.console.print(entry.source_name);
   session.console.print("\n");
-  return run_character_pass(session, entry.source_name, kScratch1, FailureMessage::print,
-                            [](ByteSource& in, ByteSink& out) { split_statements_stream(in, out); });
+  return run_character_pass(
+      session, entry.source_name, kScratch1, FailureMessage::print,
+      [](ByteSource& in, ByteSink& out) { split_statements_stream(in, out); });
 }
 
 }  // namespace qel

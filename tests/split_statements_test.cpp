@@ -65,6 +65,7 @@ void expect_rows(const Row (&rows)[N]) {
 }
 
 TEST(SplitStatements, WorkedExample) {
+  // clang-format off
   const Row rows[] = {
       {"small program",
        "#include·<stdio.h>↵"
@@ -89,11 +90,13 @@ TEST(SplitStatements, WorkedExample) {
        "·return·0;·↵"
        "}·"},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
 // The documented edge cases, whole source and whole output per row.
 TEST(SplitStatements, EdgeCaseTable) {
+  // clang-format off
   const Row rows[] = {
       {"a file that starts with a preprocessor line",
        "#include·<stdio.h>↵int·x;↵",
@@ -181,10 +184,12 @@ TEST(SplitStatements, EdgeCaseTable) {
        "·"},
       {"an empty file", "", ""},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
 TEST(SplitStatements, LiteralsAreCopiedVerbatim) {
+  // clang-format off
   const Row rows[] = {
       {"tabs and runs of blanks in a string",
        "{↵→s·=·\"a→→b····c·\";↵→t·=·1;↵}↵",
@@ -211,10 +216,12 @@ TEST(SplitStatements, LiteralsAreCopiedVerbatim) {
        "{↵→f(a,\")\");↵→for·(;;)·g();↵}↵",
        "↵{·↵f(a,\")\");·↵for·(;;)·g();·↵}·"},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
 TEST(SplitStatements, CommentsAreCopiedVerbatimAndOpenNoLiteral) {
+  // clang-format off
   const Row rows[] = {
       {"quotes in a block comment",
        "x;·/*·it's·\"q·*/·y;↵z;↵",
@@ -232,12 +239,14 @@ TEST(SplitStatements, CommentsAreCopiedVerbatimAndOpenNoLiteral) {
        "{↵→x·=·a·/·*p;·/*·c·*/↵→y;↵}↵",
        "↵{·↵x·=·a·/·*p;·↵/*·c·*/↵·y;·↵}·"},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
 // After a block comment the first tab or line feed outside comments becomes a
 // line feed, unless another comment opens first.
 TEST(SplitStatements, LineFeedAfterBlockComment) {
+  // clang-format off
   const Row rows[] = {
       {"a tab right after the comment", "/*c*/→x", "/*c*/↵x"},
       {"blanks do not end the wait", "/*c*/···↵x", "/*c*/·↵x"},
@@ -251,10 +260,12 @@ TEST(SplitStatements, LineFeedAfterBlockComment) {
       {"a comment that ends a preprocessor line", "#define·X·/*a*/↵y;",
        "↵#define·X·/*a*/↵↵y;"},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
 TEST(SplitStatements, PreprocessorLines) {
+  // clang-format off
   const Row rows[] = {
       {"the very first character opens a line, after a line feed", "#x", "↵#x"},
       {"after a statement on the same line: one line feed", "a;·#x↵b;", "a;·↵#x↵·b;"},
@@ -289,10 +300,12 @@ TEST(SplitStatements, PreprocessorLines) {
       {"a blank before the backslash still continues", "#define·A·\\↵B↵c;", "↵#define·A·\\↵B↵·c;"},
       {"a blank after the backslash does not", "#define·A·\\·↵B;↵", "↵#define·A·\\·↵B;·"},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
 TEST(SplitStatements, MalformedInputRunsToTheEnd) {
+  // clang-format off
   const Row rows[] = {
       {"an unterminated block comment", "x;·/*·a↵→b", "x;·↵/*·a↵→b"},
       {"an unterminated line comment", "x;·//·a", "x;·↵//·a"},
@@ -307,6 +320,7 @@ TEST(SplitStatements, MalformedInputRunsToTheEnd) {
       {"a backslash and a line feed", "\\↵", "\\↵"},
       {"unbalanced closers", ")))}};x;", ")))↵}↵};↵x;"},
   };
+  // clang-format on
   expect_rows(rows);
 }
 
@@ -379,7 +393,7 @@ TEST(SplitStatements, OutputDoesNotDependOnChunking) {
 // collapsed or turned into line feeds, plus added line feeds. Everything else
 // comes out in order, for any input.
 TEST(SplitStatements, KeepsEveryOtherCharacterInOrder) {
-  static constexpr char kAlphabet[] = {'a', ';', '{', '}', '(', ')', '#', '/', '*',  '"',
+  static constexpr char kAlphabet[] = {'a',  ';',  '{', '}',  '(',  ')', '#',  '/',  '*',   '"',
                                        '\'', '\\', ' ', '\t', '\n', '>', '\r', '\0', '\xff'};
   auto strip = [](const std::string& text) {
     std::string out;
