@@ -145,6 +145,8 @@ TEST(IndentCode, LabelGroups) {
       {"capitalised words are no keywords", "{\nBreak;\nDEFAULT: x;\n}\n",
        "{\n\tBreak;\n\tDEFAULT: x;\n}\n"},
       {"label word with no colon", "{\ncase\nx;\n}\n", "{\n\tcase\n\tx;\n}\n"},
+      {"longer words that begin with a keyword", "{\ndefaults: x;\nforward(a;\nb);\n}\n",
+       "{\n\tdefaults: x;\n\tforward(a;\n\tb);\n}\n"},
       {"blanks, tabs and colons after the colon stay on the label's line", "case 1: \t: x;\n",
        "case 1: \t: \n\tx;\n"},
   });
@@ -211,6 +213,9 @@ TEST(IndentCode, PreprocessorLinesKeepTheirLineFeeds) {
       {"block comment keeps the macro line open", "#define N /* a\n*/ case 1: x;\ny;\n",
        "#define N /* a\n*/ case 1: x;\ny;\n"},
       {"blanks before the hash", "  #define C case 1: x\ny;\n", "  #define C case 1: x\ny;\n"},
+      {"a colon in a macro breaks no line and leaves its backslash last",
+       "{\nmy_default=1;\n#define T(a) a?1:\\\n2\nx;\n}\n",
+       "{\n\tmy_default=1;\n\t#define T(a) a?1:\\\n\t\t2\t\t\n\t\tx;\n\t}\n"},
       {"hash inside a line is no directive", "a; # for(i;\nb)\n", "a; # for(i;b)\n"},
       {"stray apostrophe ends with the line", "#error don't {\ncase 1: x;\n",
        "#error don't {\ncase 1: \n\tx;\n"},
