@@ -1,0 +1,115 @@
+// The whole tool on random console input, over files in memory, with any one
+// file operation made to fail: it ends with status 0 or 1 within a few reads
+// once input ends, reports every failure as one, never writes a regular
+// destination in place, and after success leaves no scratch or temporary
+// file behind.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "memory_file_system.h"
+#include "qel/phases.h"
+#include "qel/records.h"
+#include "qel/session.h"
+
+namespace {
+
+using qel::fuzz::fail;
+
+// Console input one byte per refill, so that every read after the end is
+// counted; a dialogue that keeps reading is stopped and reported.
+class TypedInput final : public qel::ByteSource {
+ public:
+  explicit TypedInput(std::string_view text) : text_(text) {}
+  std::size_t reads_after_end = 0;
+
+ protected:
+  bool fill() override {
+    if (pos_ >= text_.size()) {
+      if (++reads_after_end > 10000) fail("the dialogue keeps reading after input ended", text_);
+      return false;
+    }
+    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
+    end_ = cur_ + 1;
+    ++pos_;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+constexpr std::string_view kDefaultSource =
+    "#include <stdio.h>\nint main(void) {\n\tint i;\n\tfor (i = 0; i < 3; i++) if (i) printf(\"%d\\n\", i);\n"
+    "\tswitch (i) { case 1: i++; break; default: i--; }\n\treturn 0;\n}\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t fail_at = data[0] % 64;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // "a.c" holds the bytes before the first NUL; the rest is typed.
+  auto [source, typed] = qel::fuzz::split_at(rest, '\0');
+  if (typed.empty() && rest.find('\0') == std::string_view::npos) {
+    typed = source;
+    source = kDefaultSource;
+  }
+
+  qel::fuzz::MemoryFileSystem fs;
+  fs.files["a.c"] = std::string(source);
+  fs.files["b.c"] = std::string(kDefaultSource);
+  fs.files["old.c"] = "old text\n";
+  fs.files["sub/x.c"] = "int x;\n";
+  fs.fail_at = fail_at;
+
+  TypedInput in(typed);
+  qel::StringSink out;
+  qel::Console console(in, out);
+  qel::Session session{console, fs, {}, {}};
+  int status = qel::run_tool(session);
+
+  if (status != 0 && status != 1) fail("exit status other than 0 or 1", typed);
+  if (in.reads_after_end > 4 + 4 * session.queue.size()) {
+    fail("too many reads after input ended: " + std::to_string(in.reads_after_end), typed);
+  }
+  if (fs.fault_fired && status != 1) fail("a failed file operation was reported as success", typed);
+  if (!fs.written_in_place.empty()) {
+    fail("destination written in place: " + fs.written_in_place, typed);
+  }
+  if (fs.temp_left()) fail("a temporary file was left behind", typed);
+  if (status == 0) {
+    if (fs.files.count(qel::kScratch1) || fs.files.count(qel::kScratch2)) {
+      fail("a scratch file was left after success", typed);
+    }
+    if (fs.open_handles() != 0) fail("a file was left open after success", typed);
+    if (session.queue.empty()) fail("success with nothing processed", typed);
+    for (const qel::FileEntry& entry : session.queue) {
+      // A destination named like a scratch file goes with the scratch files.
+      if (entry.dest_name == qel::kScratch1 || entry.dest_name == qel::kScratch2) continue;
+      if (entry.dest_name != "tty" && fs.files.count(entry.dest_name) == 0) {
+        fail("success without the destination " + entry.dest_name, typed);
+      }
+    }
+    std::string_view shown = out.text();
+    std::string_view tail = "\n\n########################################";
+    if (shown.size() < tail.size() || shown.substr(shown.size() - tail.size()) != tail) {
+      fail("success without the closing report", typed, shown);
+    }
+  } else if (fs.fault_fired) {
+    // The indenter fails silently; every other frame prints the message.
+    std::string_view shown = out.text();
+    std::string_view message = qel::kFileProblem;
+    bool ends_with_message = shown.size() >= message.size() &&
+                             shown.substr(shown.size() - message.size()) == message;
+    std::size_t braced = shown.rfind("C Code :: Control Statements Optimized");
+    std::size_t indented = shown.rfind("C Code Enhanced To LEVEL#2");
+    bool indenter_failed =
+        braced != std::string_view::npos && (indented == std::string_view::npos || indented < braced);
+    if (!ends_with_message && !indenter_failed) fail("a failure without its message", typed, shown);
+  }
+  return 0;
+}

@@ -1,0 +1,267 @@
+// What the fuzz targets share: streams that cut their data into odd chunks,
+// the check of what a pass may add or drop, and a failure report.
+#ifndef QEL_FUZZ_FUZZ_SUPPORT_H
+#define QEL_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/byte_io.h"
+#include "qel/lexer.h"
+#include "qel/records.h"
+
+namespace qel::fuzz {
+
+// Prints what went wrong, with whitespace visible, and stops the run so that
+// libFuzzer keeps the input.
+[[noreturn]] inline void fail(std::string_view what, std::string_view input = {},
+                              std::string_view output = {}) {
+  auto show = [](std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c == ' ') {
+        out += "\u00b7";
+      } else if (c == '\t') {
+        out += "\u2192";
+      } else if (c == '\n') {
+        out += "\u21b5\n";
+      } else if (c < 0x20 || c >= 0x7f) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  };
+  std::fprintf(stderr, "\n*** property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+  if (!input.empty() || !output.empty()) {
+    std::string in = show(input);
+    std::string out = show(output);
+    std::fprintf(stderr, "--- input\n%s\n--- output\n%s\n---\n", in.c_str(), out.c_str());
+  }
+  std::abort();
+}
+
+// A source over text in memory that hands it out a few bytes per refill, so
+// that every chunk boundary of the real file source is exercised.
+class ChunkedSource final : public ByteSource {
+ public:
+  ChunkedSource(std::string_view text, std::size_t chunk)
+      : text_(text), chunk_(chunk == 0 ? 1 : chunk) {}
+
+  // Refills asked for after the text ran out.
+  std::size_t reads_after_end() const { return reads_after_end_; }
+
+ protected:
+  bool fill() override {
+    if (pos_ >= text_.size()) {
+      ++reads_after_end_;
+      return false;
+    }
+    std::size_t n = text_.size() - pos_ < chunk_ ? text_.size() - pos_ : chunk_;
+    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
+    end_ = cur_ + n;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+  std::size_t reads_after_end_ = 0;
+};
+
+// A sink with a tiny buffer, so that output crosses many drains.
+class SmallSink final : public ByteSink {
+ public:
+  explicit SmallSink(std::size_t capacity) : ByteSink(capacity == 0 ? 1 : capacity) {}
+  const std::string& text() {
+    flush();
+    return text_;
+  }
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    text_.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+
+ private:
+  std::string text_;
+};
+
+using Pass = std::function<void(ByteSource&, ByteSink&)>;
+
+// Runs a pass twice, on whole buffers and on odd small chunks, and insists
+// that both give the same text: a streaming pass must not depend on where
+// its input or output buffers end.
+inline std::string run_both_ways(const Pass& pass, std::string_view input, std::size_t chunk) {
+  StringSource whole(input);
+  StringSink whole_out;
+  pass(whole, whole_out);
+  ChunkedSource pieces(input, chunk);
+  SmallSink pieces_out(chunk + 2);
+  pass(pieces, pieces_out);
+  if (whole_out.text() != pieces_out.text()) {
+    fail("output depends on buffer boundaries", whole_out.text(), pieces_out.text());
+  }
+  return whole_out.text();
+}
+
+// The characters of a text that a pass may not add, drop or move, with their
+// place in the text and their class under the shared comment and literal
+// rules.
+struct Kept {
+  std::vector<std::size_t> pos;
+  std::vector<Lex> lex;
+  std::string chars;
+  // The text holds a literal ended by a line feed, which the passes may turn
+  // into a blank; the classes after it then need not survive.
+  bool stray_literal = false;
+};
+
+inline bool is_in(unsigned char c, std::string_view set) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+inline Kept kept_chars(std::string_view text, std::string_view may_change, std::vector<Lex>* all) {
+  Kept kept;
+  Lexer lexer;
+  all->clear();
+  all->reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool was_literal = lexer.in_literal();
+    Lex lex = lexer.classify(c);
+    if (was_literal && lex == Lex::code) kept.stray_literal = true;
+    all->push_back(lex);
+    if (!is_in(c, may_change)) {
+      kept.pos.push_back(i);
+      kept.lex.push_back(lex);
+      kept.chars.push_back(static_cast<char>(c));
+    }
+  }
+  return kept;
+}
+
+// Inside a comment or a literal (after its opening quote) nothing is added
+// before a character, and nothing there is dropped.
+inline bool is_protected(Lex lex) {
+  return lex != Lex::code && lex != Lex::literal_open;
+}
+
+// Counts of characters between two kept characters of input and output.
+struct Gap {
+  std::size_t in_begin, in_end, out_begin, out_end;
+};
+
+// Whether output is one pass's work on input, or that of several passes, each
+// of which reads the classes of comments and literals in the text before it.
+enum class Span { one_pass, passes };
+
+// Checks what every pass promises, with may_change the characters it may add
+// or drop: the other characters come out equal and in order, they keep their
+// comment and literal classes, and a stretch inside a comment or a literal
+// comes out byte for byte. A literal ended by a line feed may become longer
+// when that line feed becomes a blank; a later pass then reads other classes,
+// so over several passes only the first promise holds for such a text.
+// Returns the gaps between kept characters (one more than there are kept
+// characters) for checks of the pass's own.
+inline std::vector<Gap> check_preserved(std::string_view name, std::string_view input,
+                                        std::string_view output, std::string_view may_change,
+                                        Span span = Span::one_pass) {
+  std::vector<Lex> in_lex, out_lex;
+  Kept in = kept_chars(input, may_change, &in_lex);
+  Kept out = kept_chars(output, may_change, &out_lex);
+  if (in.chars != out.chars) {
+    fail(std::string(name) + ": characters other than the ones it may change differ", input,
+         output);
+  }
+  if (!in.stray_literal) {
+    for (std::size_t k = 0; k < in.lex.size(); ++k) {
+      if (in.lex[k] != out.lex[k]) {
+        fail(std::string(name) + ": a character changed from code to comment or literal (or back) at input offset " +
+                 std::to_string(in.pos[k]),
+             input, output);
+      }
+    }
+  }
+  bool check_guarded = span == Span::one_pass || !in.stray_literal;
+  std::vector<Gap> gaps;
+  gaps.reserve(in.pos.size() + 1);
+  std::size_t in_prev = 0, out_prev = 0;
+  for (std::size_t k = 0; k <= in.pos.size(); ++k) {
+    std::size_t in_next = k < in.pos.size() ? in.pos[k] : input.size();
+    std::size_t out_next = k < out.pos.size() ? out.pos[k] : output.size();
+    gaps.push_back(Gap{in_prev, in_next, out_prev, out_next});
+    // The stretch is guarded when everything in it, and the kept character
+    // that ends it, lies inside a comment or a literal; at the end of the text
+    // a nonempty guarded stretch stays guarded (nothing is written after it).
+    bool guarded = k < in.pos.size() ? is_protected(in.lex[k]) : in_next > in_prev;
+    for (std::size_t i = in_prev; guarded && i < in_next; ++i) guarded = is_protected(in_lex[i]);
+    if (check_guarded && guarded && input.substr(in_prev, in_next - in_prev) != output.substr(out_prev, out_next - out_prev)) {
+      fail(std::string(name) + ": text inside a comment or literal changed at input offset " +
+               std::to_string(in_prev),
+           input, output);
+    }
+    if (k < in.pos.size()) {
+      in_prev = in_next + 1;
+      out_prev = out_next + 1;
+    }
+  }
+  return gaps;
+}
+
+inline std::size_t count(std::string_view text, std::size_t begin, std::size_t end, char c) {
+  std::size_t n = 0;
+  for (std::size_t i = begin; i < end; ++i) n += text[i] == c;
+  return n;
+}
+
+// Splits fuzz data at the first byte `separator`: (before, after); without
+// one, everything is `before`.
+inline std::pair<std::string_view, std::string_view> split_at(std::string_view data, char separator) {
+  std::size_t at = data.find(separator);
+  if (at == std::string_view::npos) return {data, {}};
+  return {data.substr(0, at), data.substr(at + 1)};
+}
+
+// The text the writer must produce: a copy in which the first due point of
+// each line gets its comment line just before the line feed that ends the
+// line above it.
+inline std::string expected_copy(std::string_view text, const std::vector<CommentPoint>& points) {
+  std::string out;
+  std::size_t next = 0;
+  std::int64_t line_count = 0;
+  char prev = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++line_count;
+      while (next < points.size() && points[next].line < line_count) ++next;
+      if (next < points.size() && points[next].line == line_count) {
+        // A line continued by a backslash must stay joined to the next one.
+        if (prev != '\\') {
+          out.push_back('\n');
+          out += points[next].text;
+        }
+        ++next;
+      }
+    }
+    out.push_back(c);
+    prev = c;
+  }
+  return out;
+}
+
+}  // namespace qel::fuzz
+
+#endif  // QEL_FUZZ_FUZZ_SUPPORT_H

@@ -1,0 +1,46 @@
+// Runs one pass, or all three, from standard input to standard output, so
+// that a script can measure time and memory of each on huge inputs.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "qel/file_system.h"
+#include "qel/phases.h"
+
+namespace {
+
+class StdoutSink final : public qel::ByteSink {
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    return qel::posix_file_system().write(STDOUT_FILENO, data, size);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qel_pass_filter split|braces|indent|comment\n");
+    return 2;
+  }
+  qel::FileSystem& fs = qel::posix_file_system();
+  qel::FileSource in(fs, STDIN_FILENO);
+  StdoutSink out;
+  const char* pass = argv[1];
+  if (std::strcmp(pass, "split") == 0) {
+    qel::split_statements_stream(in, out);
+  } else if (std::strcmp(pass, "braces") == 0) {
+    qel::insert_braces_stream(in, out);
+  } else if (std::strcmp(pass, "indent") == 0) {
+    qel::indent_code_stream(in, out);
+  } else if (std::strcmp(pass, "comment") == 0) {
+    // Points only: their number goes to standard output.
+    std::printf("%zu\n", qel::collect_comment_points_stream(in).size());
+    return 0;
+  } else {
+    std::fprintf(stderr, "unknown pass %s\n", pass);
+    return 2;
+  }
+  return out.flush() && !in.failed() ? 0 : 1;
+}

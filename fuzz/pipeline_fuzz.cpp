@@ -1,0 +1,33 @@
+// The three passes and the commenting, one after the other, on any bytes: with
+// blanks, tabs, line feeds and braces removed the result equals the source,
+// comments and literals come out byte for byte, and commenting adds only its
+// comment lines.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "qel/phases.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qel::fuzz;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t chunk = 1 + size % 11;
+
+  std::string split = run_both_ways(qel::split_statements_stream, input, chunk);
+  std::string braced = run_both_ways(qel::insert_braces_stream, split, chunk);
+  std::string indented = run_both_ways(qel::indent_code_stream, braced, chunk);
+  check_preserved("pipeline", input, indented, " \t\n{}", Span::passes);
+
+  ChunkedSource for_points(indented, chunk);
+  std::vector<qel::CommentPoint> points = qel::collect_comment_points_stream(for_points);
+  ChunkedSource for_copy(indented, chunk);
+  SmallSink commented(chunk);
+  qel::write_comments_stream(for_copy, commented, points);
+  if (commented.text() != expected_copy(indented, points)) {
+    fail("commenting added more than its comment lines", indented, commented.text());
+  }
+  return 0;
+}
