@@ -95,7 +95,9 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
   const auto last = points.end();
   // Only the text's own line feeds count, never those of the added lines.
   std::int64_t line_count = 0;
-  int prev_char = kEof;
+  // The current line's last character other than white space: a backslash
+  // there continues the line, as compilers read it even before trailing blanks.
+  int last_visible = kEof;
   for (int c = in.get(); c != kEof; c = in.get()) {
     if (c == '\n') {
       ++line_count;
@@ -103,7 +105,7 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
       if (current_point != last && current_point->line == line_count) {
         // A comment line after a continued line (a multi-line macro) would
         // become part of it and cut it short; that point is given up.
-        if (prev_char != '\\') {
+        if (last_visible != '\\') {
           out.put('\n');
           out.write(current_point->text);
         }
@@ -111,7 +113,7 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
       }
     }
     out.put(static_cast<unsigned char>(c));
-    prev_char = c;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') last_visible = c;
   }
 }
 

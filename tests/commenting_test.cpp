@@ -211,6 +211,11 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
       // A comment line after a backslash would end the macro it continues.
       {"no comment line inside a continued line", "#define M \\\n\tdo { f(); } while (0)\nfor(;;)\n",
        {{1, kDo}, {1, kWhile}, {2, kFor}}, "#define M \\\n\tdo { f(); } while (0)\n" + kFor + "\nfor(;;)\n"},
+      {"white space after the backslash still continues the line",
+       "#define M \\ \t\r\n\tfor(;;)\nx;\\y\nif(a)\n", {{1, kFor}, {3, kIf}},
+       "#define M \\ \t\r\n\tfor(;;)\nx;\\y\n" + kIf + "\nif(a)\n"},
+      {"an empty line after a continued one is no continuation", "#define M \\\n\nif(a)\n", {{2, kIf}},
+       "#define M \\\n\n" + kIf + "\nif(a)\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
