@@ -44,8 +44,10 @@ int final_copy(Session& session, const std::string& scratch, const std::string& 
     FileSource source(fs, input);
     FileSink sink(fs, output);
     for (int c = source.get(); c != kEof; c = source.get()) sink.put(static_cast<unsigned char>(c));
+    // A replacement is on disk before it takes the destination's name.
+    bool stored = temp.empty() || (sink.flush() && fs.sync(output));
     PassFiles files{input, output};
-    ok = close_pass_files(fs, files, source, sink);
+    ok = close_pass_files(fs, files, source, sink) && stored;
     input = output = -1;
     if (ok && !temp.empty()) ok = fs.commit_replacement(temp, target, kind == FileSystem::DestKind::regular);
   }

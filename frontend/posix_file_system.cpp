@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,26 @@
 
 namespace qel {
 namespace {
+
+// The folder part of path with its final slash, or "" for a bare name.
+std::string folder_of(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool read_link(const std::string& path, std::string* link) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      *link = buffer;
+      return !buffer.empty();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -59,26 +78,32 @@ class PosixFileSystem final : public FileSystem {
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     *target = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return DestKind::missing;
-    if (S_ISLNK(st.st_mode)) {
-      // Replace the file the link points to, so the link keeps working.
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved) == nullptr) return DestKind::other;
-      *target = resolved;
-      if (::stat(resolved, &st) != 0) return DestKind::other;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? DestKind::missing : DestKind::other;
+    // Follow a link one step at a time, so that a link to a file not made yet
+    // names that file, and the link itself is kept.
+    for (int hops = 0; S_ISLNK(st.st_mode); ++hops) {
+      std::string link;
+      if (hops == 40 || !read_link(*target, &link)) return DestKind::other;
+      *target = link.front() == '/' ? link : folder_of(*target) + link;
+      if (::lstat(target->c_str(), &st) != 0) {
+        return errno == ENOENT ? DestKind::missing : DestKind::other;
+      }
     }
     return S_ISREG(st.st_mode) ? DestKind::regular : DestKind::other;
   }
 
   int create_temp_beside(const std::string& target, std::string* temp_path) override {
-    std::string::size_type slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = folder + ".qel-beautifier.XXXXXX";
+    // Renaming over a file needs no right to write it; keep refusing one that
+    // may not be written.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
+    std::string name = folder_of(target) + ".qel-beautifier.XXXXXX";
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     *temp_path = name;
     return fd;
   }
+
+  bool sync(int handle) override { return ::fsync(handle) == 0; }
 
   bool commit_replacement(const std::string& temp_path, const std::string& target,
                           bool target_exists) override {
@@ -86,6 +111,12 @@ class PosixFileSystem final : public FileSystem {
     struct stat st;
     if (target_exists && ::stat(target.c_str(), &st) == 0) {
       mode = st.st_mode & 07777;
+      // The owner too, where the process may give it (as root it may); the
+      // bits are set after, since a change of owner clears set-id bits.
+      if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+          ::chown(temp_path.c_str(), st.st_uid, st.st_gid) != 0) {
+        // Not fatal: the file is then the user's own, as a new file would be.
+      }
     } else {
       // A new file gets what open() with 0666 would give it.
       mode_t mask = ::umask(0);

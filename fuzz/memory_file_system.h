@@ -85,6 +85,7 @@ class MemoryFileSystem final : public FileSystem {
     files[*temp_path].clear();
     return add(Handle{*temp_path, Mode::write, 0});
   }
+  bool sync(int /*handle*/) override { return !fault(); }
   bool commit_replacement(const std::string& temp_path, const std::string& target,
                           bool /*target_exists*/) override {
     if (fault()) return false;

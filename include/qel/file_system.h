@@ -32,14 +32,24 @@ class FileSystem {
 
   // What a destination path is.
   enum class DestKind { missing, regular, other };
-  // Classifies path (following symbolic links); *target receives the path of
-  // the file that is really replaced (the link's final target for a link).
+  // Classifies path (following symbolic links, dangling ones included);
+  // *target receives the path of the file that is really replaced (the
+  // link's final target for a link).
   virtual DestKind inspect_destination(const std::string& path, std::string* target) = 0;
   // Creates a new, empty, uniquely named file in the folder of target;
-  // returns its handle and stores its name in *temp_path, or -1.
+  // returns its handle and stores its name in *temp_path, or -1 (also when
+  // target exists but may not be written, as a file opened in place would
+  // fail to open).
   virtual int create_temp_beside(const std::string& target, std::string* temp_path) = 0;
-  // Gives temp_path the permission bits of target (when it exists) and renames
-  // it over target; false on failure.
+  // Makes the written data of a handle durable, so that a rename never puts
+  // a file whose data could still be lost in place of a good one; false when
+  // the data could not be stored.
+  virtual bool sync(int handle) {
+    (void)handle;
+    return true;
+  }
+  // Gives temp_path the owner and permission bits of target (when it exists)
+  // and renames it over target; false on failure.
   virtual bool commit_replacement(const std::string& temp_path, const std::string& target,
                                   bool target_exists) = 0;
 };
