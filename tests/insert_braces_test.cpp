@@ -179,5 +179,126 @@ TEST(InsertBraces, EdgeCases) {
   });
 }
 
+
+// A literal is one token: its opening quote reaches the trackers, nothing in it does.
+TEST(InsertBraces, LiteralsAreOneToken) {
+  check_rows({
+      {"an escaped backslash closes the literal", "if·(a)·c·=·'\\\\';·↵z;·↵",
+       "if·(a)·↵{↵c·=·'\\\\';·↵}↵z;·↵"},
+      {"an escaped quote does not", "if·(a)·c·=·'\\'';·↵z;·↵", "if·(a)·↵{↵c·=·'\\'';·↵}↵z;·↵"},
+      {"a body opens before an opening quote", "if·(a)·\"x\";·↵z;·↵",
+       "if·(a)·↵{↵\"x\";·↵}↵z;·↵"},
+      {"a semicolon inside a string ends nothing", "if·(a)·s·=·\"x;·y\";·↵z;·↵",
+       "if·(a)·↵{↵s·=·\"x;·y\";·↵}↵z;·↵"},
+      {"keywords inside a string are text", "s·=·\"if·(a)·b;\";·↵z;·↵",
+       "s·=·\"if·(a)·b;\";·↵z;·↵"},
+      {"keywords inside a comment are text", "/*·if·(a)·b;·*/↵z;·↵", "/*·if·(a)·b;·*/↵z;·↵"},
+  });
+}
+
+// A keyword is a whole word, not the piece of a longer name.
+TEST(InsertBraces, KeywordsAreWholeWords) {
+  check_rows({
+      {"a name that ends in if", "x·=·my_if(a)·+·1;·↵z;·↵", "x·=·my_if(a)·+·1;·↵z;·↵"},
+      {"a name that begins with for", "for_each(v)·f();·↵z;·↵", "for_each(v)·f();·↵z;·↵"},
+      {"a keyword followed by upper case", "doX·=·1;·↵z;·↵", "doX·=·1;·↵z;·↵"},
+      {"a name that begins with while and a digit", "while2(a)·b;·↵z;·↵",
+       "while2(a)·b;·↵z;·↵"},
+  });
+}
+
+// Each wrapped body ends where its statement ends, and an else or a while
+// stays with the statement it belongs to.
+TEST(InsertBraces, BodiesEndWhereTheirStatementEnds) {
+  check_rows({
+      {"braced if body inside an unbraced loop",
+       "for·(i·=·0;·i·<·n;·i++)·if·(c)·{·↵a;·↵b;·↵}·↵z;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(c)·↵{·↵a;·↵b;·↵}·↵}↵z;·↵"},
+      {"if and else inside an unbraced loop", "for·(i·=·0;·i·<·n;·i++)·if·(c)·x;·↵else·y;·↵z;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(c)·↵{↵x;·↵}↵else·y;·↵}↵z;·↵"},
+      {"else-if chain inside an unbraced loop",
+       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x·=·1;·↵else·if·(b)·y·=·2;·↵else·z·=·3;·↵w·=·4;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x·=·1;·↵}↵else·if·(b)·y·=·2;·↵else·z·=·3;·↵}↵"
+       "w·=·4;·↵"},
+      {"braced else-if chain inside an unbraced loop",
+       "while·(w)·if·(a)·{·↵x;·↵}·↵else·if·(b)·{·↵y;·↵}·↵else·{·↵z;·↵}·↵q;·↵",
+       "while·(w)·↵{↵if·(a)·↵{·↵x;·↵}·↵else·if·(b)·{·↵y;·↵}·↵else·{·↵z;·↵}·↵}↵q;·↵"},
+      {"else stays with the inner if", "if·(a)·if·(b)·x;·↵else·y;·↵z;·↵",
+       "if·(a)·↵{↵if·(b)·↵{↵x;·↵}↵else·y;·↵}↵z;·↵"},
+      {"else stays with the outer if", "if·(a)·for·(i·=·0;·i·<·n;·i++)·x;·↵else·y;·↵z;·↵",
+       "if·(a)·↵{↵for·(i·=·0;·i·<·n;·i++)·↵{↵x;·↵}↵}↵else·y;·↵z;·↵"},
+      {"an empty then-branch keeps its else", "for·(i·=·0;·i·<·n;·i++)·if·(c)·;·↵else·y;·↵z;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(c)·;·↵else·y;·↵}↵z;·↵"},
+      {"a comment between the statement and its else",
+       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵/*·c·*/↵else·y;·↵z;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·↵}↵/*·c·*/↵else·y;·↵}↵z;·↵"},
+      {"do-while with a braced body as an if body", "if·(c)·do·↵{·↵x++;·↵}·↵while·(d);·↵z;·↵",
+       "if·(c)·↵{↵do·↵{·↵x++;·↵}·↵while·(d);·↵}↵z;·↵"},
+      {"do-while with a braced body as a loop body",
+       "for·(i·=·0;·i·<·n;·i++)·do·↵{·↵x;·↵}·↵while·(c);·↵z;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵do·↵{·↵x;·↵}·↵while·(c);·↵}↵z;·↵"},
+      {"untracked do statement as an if body", "if·(a)·do·x++;·↵while·(b);·↵else·y;·↵",
+       "if·(a)·↵{↵do·x++;·↵while·(b);·↵}↵else·y;·↵"},
+      {"empty do body as a loop body", "for·(;;)·do·;·↵while·(x);·↵z;·↵",
+       "for·(;;)·↵{↵do·;·↵while·(x);·↵}↵z;·↵"},
+      {"a switch as a loop body", "while·(x)·switch·(y)·{·↵case·1:·↵f();·↵}·↵z;·↵",
+       "while·(x)·↵{↵switch·(y)·{·↵case·1:·↵f();·↵}·↵}↵z;·↵"},
+      {"a compound literal in an unbraced body", "if·(a)·(struct·s){·↵1,·2};·↵z;·↵",
+       "if·(a)·↵{↵(struct·s){·↵1,·2};·↵}↵z;·↵"},
+      {"a cast after the head", "if·(a)·(void)·f();·↵z;·↵", "if·(a)·↵{↵(void)·f();·↵}↵z;·↵"},
+      {"a brace closes the bodies inside it", "{·↵if·(a)·x·↵}·↵z;·↵",
+       "{·↵if·(a)·↵{↵x·↵↵}}·↵z;·↵"},
+      {"end of input before anything reached the trackers",
+       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·", "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·"},
+      {"end of input after the line feed", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·↵}↵}↵"},
+  });
+}
+
+// Held text is bounded: past the limit the pending bodies close where due.
+TEST(InsertBraces, LongCommentBeforeElseEndsTheHold) {
+  const std::string comment = "/*" + std::string(5000, 'c') + "*/";
+  const std::string input = text("while·(w)·if·(a)·x;·↵") + comment + text("↵else·y;·↵");
+  const std::string expected =
+      text("while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵}↵") + comment + text("↵else·y;·↵");
+  EXPECT_EQ(braces(input), expected);
+
+  const std::string short_comment = "/*" + std::string(100, 'c') + "*/";
+  EXPECT_EQ(braces(text("while·(w)·if·(a)·x;·↵") + short_comment + text("↵else·y;·↵z;·↵")),
+            text("while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵") + short_comment + text("↵else·y;·↵}↵z;·↵"));
+}
+
+// Preprocessor lines are copied as they stand and hide nothing from the code.
+TEST(InsertBraces, PreprocessorLinesPassThrough) {
+  check_rows({
+      {"a macro holding an if", "#define·CHECK(x)·if·(x)·f();↵int·y;·↵",
+       "#define·CHECK(x)·if·(x)·f();↵int·y;·↵"},
+      {"#if and #else are no keywords", "#if·X↵int·a;·↵#else↵int·b;·↵#endif↵z;·↵",
+       "#if·X↵int·a;·↵#else↵int·b;·↵#endif↵z;·↵"},
+      {"a continued macro", "#define·M(x)·do·{·\\↵if·(x)·f();·\\↵}·while·(0)↵M(1);·↵",
+       "#define·M(x)·do·{·\\↵if·(x)·f();·\\↵}·while·(0)↵M(1);·↵"},
+      {"an indented directive", "·→#else↵a;·↵", "·→#else↵a;·↵"},
+      {"a directive between a statement and its else",
+       "while·(w)·if·(a)·x;·↵#define·Q·1↵else·y;·↵z;·↵",
+       "while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵#define·Q·1↵else·y;·↵}↵z;·↵"},
+      {"a line feed after a backslash stays in a for head",
+       "for·(i·=·0;·\\↵i·<·n;·i++)·x;·↵", "for·(i·=·0;·\\↵i·<·n;·i++)·↵{↵x;·↵}↵"},
+      {"a directive inside a for head keeps its line",
+       "for·(i·=·0;·↵#ifdef·X↵i·<·n;·↵#endif↵i++)·x;·↵",
+       "for·(i·=·0;·↵#ifdef·X↵i·<·n;·↵#endif↵i++)·↵{↵x;·↵}↵"},
+  });
+}
+
+// A do followed on its line by its statement wraps that statement.
+TEST(InsertBraces, DoFollowedByItsStatement) {
+  check_rows({
+      {"a statement that begins with no letter", "do·++i;·↵while·(--z);·↵w;·↵",
+       "do·↵{↵++i;·↵}↵while·(--z);·↵w;·↵"},
+      {"an empty body", "do·;·↵while·(x);·↵z;·↵", "do·;·↵while·(x);·↵z;·↵"},
+      {"as an if body", "if·(a)·do·++i;·↵while·(--z);·↵w;·↵",
+       "if·(a)·↵{↵do·↵{↵++i;·↵}↵while·(--z);·↵}↵w;·↵"},
+  });
+}
+
 }  // namespace
 }  // namespace qel
