@@ -6,6 +6,7 @@
 // in the tool.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,6 +143,7 @@ void BM_collect_comment_points(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(texts().indented.size()));
+  state.counters["in_MiB"] = static_cast<double>(texts().indented.size()) / (1 << 20);
   state.counters["points"] = static_cast<double>(points);
 }
 
@@ -162,7 +164,8 @@ void BM_commenting(benchmark::State& state) {
   });
 }
 
-// All three passes one after the other, in memory, as one figure per source byte.
+// All three passes one after the other, in memory, as one figure per source byte
+// (in_MiB is the source).
 void BM_three_passes(benchmark::State& state) {
   run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
     (void)in;
@@ -178,15 +181,22 @@ void BM_three_passes(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_bulk_copy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_byte_copy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_split_statements)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_insert_braces)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_indent_code)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_collect_comment_points)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_write_comments)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_commenting)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_three_passes)->Unit(benchmark::kMillisecond);
+// On a shared machine the fastest repetition is the one least disturbed.
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
+}
+
+BENCHMARK(BM_bulk_copy)->Apply(configure);
+BENCHMARK(BM_byte_copy)->Apply(configure);
+BENCHMARK(BM_split_statements)->Apply(configure);
+BENCHMARK(BM_insert_braces)->Apply(configure);
+BENCHMARK(BM_indent_code)->Apply(configure);
+BENCHMARK(BM_collect_comment_points)->Apply(configure);
+BENCHMARK(BM_write_comments)->Apply(configure);
+BENCHMARK(BM_commenting)->Apply(configure);
+BENCHMARK(BM_three_passes)->Apply(configure);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

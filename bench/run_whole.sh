@@ -34,7 +34,7 @@ install_packages() {
   fi
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" >/dev/null
 }
-required=(cmake g++ make hyperfine time libbenchmark-dev)
+required=(cmake g++ make hyperfine time jq libbenchmark-dev)
 ((peers)) && required+=(indent astyle)
 install_packages "${required[@]}"
 # Real C comes from here; without it the corpus is generated.
@@ -142,7 +142,19 @@ fi
 # ---- Each pass alone, in memory ---------------------------------------------
 if [[ "${QEL_BENCH_PASSES:-1}" != 0 ]]; then
   echo
-  echo "Each pass alone, in memory (Google Benchmark; bytes_per_second counts input bytes):"
-  "$build/bench/qel_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>&1 |
-    grep -E '^(corpus|BM_|Benchmark|-)' | grep -vE '_(mean|stddev|cv)\b'
+  echo "Each pass alone, in memory (Google Benchmark, 5 repetitions; MB/s = 10^6 input bytes per second):"
+  "$build/bench/qel_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_format=json --benchmark_out="$work/passes.json" >/dev/null 2>"$work/passes.err" ||
+    { cat "$work/passes.err" >&2; exit 1; }
+  jq -r '"corpus: \(.context.corpus) (\(.context.corpus_bytes) bytes)"' "$work/passes.json"
+  echo
+  printf '| %-26s | %10s | %10s | %10s |\n' benchmark "median ms" "median MB/s" "best MB/s"
+  printf '|:---------------------------|-----------:|-----------:|-----------:|\n'
+  jq -r '.benchmarks[] | select(.aggregate_name == "median" or .aggregate_name == "min")
+         | [.run_name, .aggregate_name, .real_time, .in_MiB] | @tsv' "$work/passes.json" |
+    awk -F'\t' '{ t[$1, $2] = $3; mib[$1] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+      END { for (i = 1; i <= n; i++) { b = order[i]; name = b; sub(/^BM_/, "", name)
+              printf "| %-26s | %10.2f | %10.1f | %10.1f |\n", name, t[b, "median"],
+                     mib[b] * 1048576 / t[b, "median"] / 1e3, mib[b] * 1048576 / t[b, "min"] / 1e3 } }'
+  if [[ -n "${QEL_BENCH_KEEP:-}" ]]; then cp "$work/passes.json" "$QEL_BENCH_KEEP"/; fi
 fi
