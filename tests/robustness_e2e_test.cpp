@@ -1,0 +1,192 @@
+// Real failures of the file system, met by the built tool in a temporary
+// folder: a full device, a missing folder, scratch names taken by folders,
+// and the destinations that must be replaced whole (links, kept bits).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/phases.h"
+#include "qel/records.h"
+#include "test_util.h"
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kSource =
+    "#include <stdio.h>\nint main(void)\n{\n\tint i;\n\tfor (i = 0; i < 3; i++) if (i) printf(\"%d\\n\", i);\n"
+    "\treturn 0;\n}\n";
+
+// What the tool writes for kSource when no comments are asked for.
+std::string formatted() {
+  std::string split = test::run_stream(split_statements_stream, kSource);
+  std::string braced = test::run_stream(insert_braces_stream, split);
+  return test::run_stream(indent_code_stream, braced);
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Every name in folder (not recursing), sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string tail_of(const std::string& text) {
+  return test::visible(text.size() > 200 ? text.substr(text.size() - 200) : text);
+}
+
+// A failing final copy or pass: the message last, status 1.
+void expect_failure(const test::ToolRun& run) {
+  EXPECT_EQ(run.status, kFailureStatus);
+  EXPECT_TRUE(ends_with(run.output, kFileProblem)) << tail_of(run.output);
+  EXPECT_EQ(run.output.find("The Processed Output File are:"), std::string::npos);
+}
+
+TEST(RobustnessEndToEnd, DestinationOnAFullDevice) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\n/dev/full\nn\nn\n");
+  expect_failure(run);
+  // The device is written directly: no temporary file anywhere near.
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", kScratch1, kScratch2}));
+  EXPECT_EQ(dir.read("a.c"), kSource);
+}
+
+TEST(RobustnessEndToEnd, DestinationInAFolderThatDoesNotExist) {
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nnowhere/out.c\nn\nn\n");
+  expect_failure(run);
+  EXPECT_FALSE(dir.exists("nowhere"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", kScratch1, kScratch2}));
+}
+
+TEST(RobustnessEndToEnd, DestinationThatIsAFolder) {
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  std::filesystem::create_directory(dir.file("sub"));
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nsub\nn\nn\n");
+  expect_failure(run);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("sub")));
+  EXPECT_TRUE(names_in(dir.file("sub")).empty());
+}
+
+// When a scratch file cannot be made, the pass that needs it fails at once:
+// the first pass right after its start line, the second after LEVEL#1.
+TEST(RobustnessEndToEnd, ScratchFileCannotBeCreated) {
+  struct Row {
+    const char* taken;
+    const char* last_progress;
+  };
+  const Row rows[] = {
+      {"~tmpI1", "\nFile Processing Starts : a.c\n"},
+      {"~tmpI2", "\n\nC Code Enhanced To LEVEL#1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.taken);
+    test::TempDir dir;
+    dir.write("a.c", kSource);
+    dir.write("out.c", "old\n");
+    std::filesystem::create_directory(dir.file(row.taken));
+    test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nout.c\nn\nn\n");
+    EXPECT_EQ(run.status, kFailureStatus);
+    EXPECT_TRUE(ends_with(run.output, std::string(row.last_progress) + kFileProblem)) << tail_of(run.output);
+    EXPECT_EQ(dir.read("out.c"), "old\n");
+    EXPECT_EQ(dir.read("a.c"), kSource);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(row.taken)));
+  }
+}
+
+// A link stays a link; the file it points to is what gets the text, also
+// when that file does not exist yet. The first queued file, to a plain
+// destination, shows the text expected.
+TEST(RobustnessEndToEnd, SymbolicLinkDestinationKeepsTheLink) {
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  std::filesystem::create_directory(dir.file("real"));
+  dir.write("real/target.c", "old target\n");
+  std::filesystem::create_symlink("real/target.c", dir.file("link.c"));
+  std::filesystem::create_symlink("real/later.c", dir.file("dangling.c"));
+  test::ToolRun run = test::run_tool_binary(
+      dir.path(), "a.c\nplain.c\ny\na.c\nlink.c\ny\na.c\ndangling.c\nn\nn\nn\nn\n");
+  ASSERT_EQ(run.status, 0) << tail_of(run.output);
+  EXPECT_EQ(dir.read("plain.c"), formatted());
+  for (const char* link : {"link.c", "dangling.c"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link)));
+    EXPECT_EQ(dir.read(link), formatted());
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("link.c")), "real/target.c");
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("dangling.c")), "real/later.c");
+  EXPECT_EQ(names_in(dir.file("real")), (std::vector<std::string>{"later.c", "target.c"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "dangling.c", "link.c", "plain.c", "real"}));
+}
+
+TEST(RobustnessEndToEnd, ReplacedDestinationKeepsItsPermissionBits) {
+  for (mode_t mode : {0600, 0640, 0755}) {
+    SCOPED_TRACE(mode);
+    test::TempDir dir;
+    dir.write("a.c", kSource);
+    dir.write("out.c", "old\n");
+    ASSERT_EQ(chmod(dir.file("out.c").c_str(), mode), 0);
+    test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nout.c\nn\nn\n");
+    ASSERT_EQ(run.status, 0) << tail_of(run.output);
+    EXPECT_EQ(dir.read("out.c"), formatted());
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out.c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "out.c"}));
+  }
+}
+
+TEST(RobustnessEndToEnd, DeviceDestinationIsWrittenDirectly) {
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\n/dev/null\nn\nn\n");
+  EXPECT_EQ(run.status, 0) << tail_of(run.output);
+  EXPECT_TRUE(ends_with(run.output, "\n/dev/null\n\n########################################"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c"}));
+}
+
+// A later failure leaves the earlier destinations written and the failing
+// one untouched.
+TEST(RobustnessEndToEnd, SecondDestinationFailsFirstStaysWritten) {
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  dir.write("two.c", "old two\n");
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\none.c\ny\na.c\nnowhere/two.c\nn\nn\nn\n");
+  expect_failure(run);
+  EXPECT_EQ(dir.read("one.c"), formatted());
+  EXPECT_EQ(dir.read("two.c"), "old two\n");
+}
+
+// Only meaningful for a user whom permission bits stop: as root every file
+// may be written, which the fault injection tests cover through the
+// interface instead.
+TEST(RobustnessEndToEnd, DestinationThatMayNotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  test::TempDir dir;
+  dir.write("a.c", kSource);
+  dir.write("out.c", "old\n");
+  ASSERT_EQ(chmod(dir.file("out.c").c_str(), 0444), 0);
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nout.c\nn\nn\n");
+  expect_failure(run);
+  EXPECT_EQ(dir.read("out.c"), "old\n");
+}
+
+}  // namespace
+}  // namespace qel
