@@ -19,11 +19,12 @@ constexpr KeywordRow kKeywordTable[] = {
     {"while", "//LOOP :: while -> "}, {"do", "//LOOP :: do -> "},
     {"switch", "//LOOP :: switch -> "},
 };
+static_assert(kKeywordTable[0].keyword[0] == 'f' && kKeywordTable[1].keyword[0] == 'i' &&
+                  kKeywordTable[2].keyword[0] == 'w' && kKeywordTable[3].keyword[0] == 'd' &&
+                  kKeywordTable[4].keyword[0] == 's',
+              "keyword_starting() must follow the table");
 // Known to the table but never found by the collector: "else" heads no line of its own.
 constexpr KeywordRow kElseRow = {"else", "//CONDITION :: else -> "};
-
-// No keyword is longer; a longer run of letters can never become one.
-constexpr std::size_t kLongestKeyword = 6;
 
 // The collector's own view of comments and literals. It is deliberately
 // cruder than the formatting passes' (openers count inside literals, a
@@ -37,25 +38,47 @@ struct CollectorScan {
   bool in_block_comment = false;
   bool in_string = false;
   bool in_char_literal = false;
-  // The current run of lower-case letters; only its first letters are kept,
-  // and word_length stops counting once the run is too long for any keyword.
-  char word[kLongestKeyword] = {};
-  std::size_t word_length = 0;
+  // The current run of lower-case letters is kept only as far as it can still
+  // become a keyword: the keyword it began like, and how many letters matched.
+  const KeywordRow* candidate = nullptr;
+  std::size_t matched = 0;
 
-  // The keyword the current run equals, or null.
-  const KeywordRow* keyword() const {
-    if (word_length > kLongestKeyword) return nullptr;
-    std::string_view run(word, word_length);
-    for (const KeywordRow& row : kKeywordTable) {
-      if (row.keyword == run) return &row;
+  // Which keyword a run beginning with c can become.
+  static const KeywordRow* keyword_starting(int c) {
+    switch (c) {
+      case 'f': return &kKeywordTable[0];
+      case 'i': return &kKeywordTable[1];
+      case 'w': return &kKeywordTable[2];
+      case 'd': return &kKeywordTable[3];
+      case 's': return &kKeywordTable[4];
+      default: return nullptr;
     }
-    return nullptr;
+  }
+
+  void letter(int c, std::vector<CommentPoint>& points) {
+    if (matched == 0) {
+      candidate = keyword_starting(c);
+    } else if (candidate != nullptr && candidate->keyword[matched] != c) {
+      candidate = nullptr;
+    }
+    ++matched;
+    if (candidate == nullptr || matched != candidate->keyword.size()) return;
+    // A keyword counts as soon as the run reaches it ("done" is a "do"); no
+    // keyword begins another, so the rest of the run yields nothing.
+    if (line_count <= std::numeric_limits<std::int32_t>::max()) {
+      (void)add_comment_point(points, static_cast<std::int32_t>(line_count), candidate->keyword);
+    }
+    candidate = nullptr;
   }
 
   void step(int c, std::vector<CommentPoint>& points) {
-    if (c == '/' && prev_char == '/' && !in_block_comment) in_line_comment = true;
-    if (prev_char == '/' && c == '*' && !in_line_comment) in_block_comment = true;
-    if (c == '\n') ++line_count;
+    if (c == '/') {
+      if (prev_char == '/' && !in_block_comment) in_line_comment = true;
+    } else if (c == '*') {
+      if (prev_char == '/' && !in_line_comment) in_block_comment = true;
+    } else if (c == '\n') {
+      ++line_count;
+    }
     if (in_line_comment || in_block_comment || in_string || in_char_literal) {
       if (in_line_comment && c == '\n') in_line_comment = false;
       if (in_block_comment && prev_char == '*' && c == '/') in_block_comment = false;
@@ -64,22 +87,15 @@ struct CollectorScan {
       } else if (in_char_literal && c == '\'' && !in_string) {
         in_char_literal = false;
       }
+    } else if (c >= 'a' && c <= 'z') {
+      letter(c, points);
     } else {
-      if (c >= 'a' && c <= 'z') {
-        if (word_length < kLongestKeyword) word[word_length] = static_cast<char>(c);
-        if (word_length <= kLongestKeyword) ++word_length;
-        // A keyword counts as soon as the run reaches it: "done" is a "do".
-        if (const KeywordRow* row = keyword();
-            row != nullptr && line_count <= std::numeric_limits<std::int32_t>::max()) {
-          (void)add_comment_point(points, static_cast<std::int32_t>(line_count), row->keyword);
-        }
-      } else {
-        word_length = 0;
-        if (c == '"') {
-          in_string = true;
-        } else if (c == '\'') {
-          in_char_literal = true;
-        }
+      matched = 0;
+      candidate = nullptr;
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '\'') {
+        in_char_literal = true;
       }
     }
     prev_char = c;
