@@ -270,7 +270,7 @@ std::string block(const std::string& author, const std::string& description, con
          "\n :: DATE CREATED :: " + date + "\n :: CODE FEATURE :: " + feature + "\n" + stars + "/\n\n";
 }
 
-TEST(WriteComments, ThePartExampleComesOutByteForByte) {
+TEST(WriteComments, AProgramWithItsSignatureComesOutByteForByte) {
   ScratchFolder folder;
   folder.dir().write("~tmpI1", kExampleText);
   TestSession run("\ny\nMaintainer\nPrints three numbers\n01/02/2009\nLoop demo\n");
