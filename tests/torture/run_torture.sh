@@ -56,8 +56,8 @@ check_one() {
   fi
   # A program whose output changes from run to run (it prints addresses)
   # tells nothing about the formatting.
-  (cd "$dir/before" && timeout "$run_timeout" ./prog) >"$dir/before2.out" 2>/dev/null </dev/null
-  if (($? != 0)) || ! cmp -s "$dir/before.out" "$dir/before2.out"; then
+  if ! (cd "$dir/before" && timeout "$run_timeout" ./prog) >"$dir/before2.out" 2>/dev/null </dev/null ||
+     ! cmp -s "$dir/before.out" "$dir/before2.out"; then
     echo "skip-unstable $name"; rm -rf "$dir"; return
   fi
 
@@ -120,12 +120,12 @@ keep=no
 usage() { sed -n '2,/^set -uo/p' "$script_path" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while (($#)); do
   case "$1" in
-    --mode) mode="${2:-}"; shift 2 ;;
-    --cache) cache="${2:-}"; shift 2 ;;
-    --work) work="${2:-}"; shift 2 ;;
-    --log) log="${2:-}"; shift 2 ;;
-    --jobs) jobs="${2:-}"; shift 2 ;;
-    --known) known="${2:-}"; shift 2 ;;
+    --mode) (($# >= 2)) || usage; mode="$2"; shift 2 ;;
+    --cache) (($# >= 2)) || usage; cache="$2"; shift 2 ;;
+    --work) (($# >= 2)) || usage; work="$2"; shift 2 ;;
+    --log) (($# >= 2)) || usage; log="$2"; shift 2 ;;
+    --jobs) (($# >= 2)) || usage; jobs="$2"; shift 2 ;;
+    --known) (($# >= 2)) || usage; known="$2"; shift 2 ;;
     --keep) keep=yes; shift ;;
     -h|--help) usage ;;
     --) shift; break ;;
@@ -172,12 +172,12 @@ obtain_suite() {
 }
 # Both modes may start at once under "ctest -j": one installs and extracts.
 exec 9>"$cache/.lock"
-flock 9
+command -v flock >/dev/null && flock 9
 if ! obtain_suite; then
   echo "the torture suite could not be obtained; check skipped" >&2
   exit 77
 fi
-flock -u 9
+exec 9>&-
 
 # ---- Known limits: "name.c  # which limit", optionally "commented:name.c" --------
 
@@ -204,7 +204,7 @@ if (($#)); then
     names+=("$n")
   done
 else
-  while IFS= read -r n; do names+=("$n"); done < <(cd "$suite" && ls -- *.c | LC_ALL=C sort)
+  while IFS= read -r n; do names+=("$n"); done < <(cd "$suite" && find . -maxdepth 1 -name '*.c' -printf '%f\n' | LC_ALL=C sort)
 fi
 ((${#names[@]})) || { echo "no programs found in $suite" >&2; exit 1; }
 
