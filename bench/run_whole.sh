@@ -75,6 +75,14 @@ fi
 # ---- Whole runs -------------------------------------------------------------
 for size in "${sizes[@]}"; do
   "$root/bench/make_corpus.sh" "$corpus_tool" "${size}M" "$work/src.c" "$build/bench/cache"
+  # A failing tool must not pass for a fast one: only the peers may complain.
+  for answers in plain commented; do
+    rm -f "$work/out.c"
+    if ! (cd "$work" && "$tool" <"$answers.answers" >/dev/null) || [[ ! -s "$work/out.c" ]]; then
+      echo "run_whole.sh: the tool failed on the $size MiB corpus ($answers run)" >&2
+      exit 1
+    fi
+  done
   runs="${QEL_BENCH_RUNS:-$(default_runs "$size")}"
   args=()
   for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
