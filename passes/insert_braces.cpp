@@ -86,21 +86,25 @@ struct Level {
   bool operator==(const Level&) const = default;
 };
 
-// An open body that the pass wrapped, or (keyword none) a mark standing for
-// the untracked "if" of an else-if chain whose then-branch has no body.
+enum class EntryKind : std::uint8_t {
+  body,       // a body the pass wrapped
+  untracked_if,  // an if no tracker took (as in "else if"): its else is still to come
+  untracked_do,  // a do no tracker took (as in "do x;"): its while is still to come
+};
+
+// One entry of the stack of open bodies. A mark stands for a statement that
+// encloses the text after it without a body of the pass's own; the first
+// walk that reaches it stops there.
 struct OpenEntry {
   Level level;
+  EntryKind kind = EntryKind::body;
   Keyword keyword = Keyword::none;
-  // The body's first word is a do statement no tracker took: the first walk
-  // that reaches the body stops there, since its while is still to come.
-  bool holds_do = false;
   // Waits for the word that decides whether it closes.
   bool pending = false;
-  std::uint32_t id = 0;
 };
 
 // Reads the next word past blanks, tabs, line feeds, comments and
-// preprocessor lines.
+// preprocessor lines; a word counts only when whole.
 enum class ReadPhase : std::uint8_t { off, skip, slash, word, after_blank };
 enum class ReadResult : std::uint8_t { more, word, other };
 
@@ -150,6 +154,21 @@ struct WordReader {
   }
 };
 
+// Finds the statements that no tracker takes because a blank glues their
+// keyword to the word before ("else if", "do if", "do x"): an if or a do gets
+// a mark at level. After such a do, and after such a head, the first word
+// of the statement it holds is read the same way.
+struct ChainReader {
+  WordReader reader;
+  Level level;
+  // At the start of a body, "do" counts when a name follows it; elsewhere
+  // only a keyword glued to the word before does.
+  bool body_start = false;
+  // Inside the parentheses of an untracked head (0: awaiting its "(").
+  bool in_head = false;
+  long head_depth = 0;
+};
+
 // Bodies at one level waiting for the word after a statement end.
 struct Pending {
   bool active = false;
@@ -194,20 +213,16 @@ struct BraceState {
 
   std::vector<OpenEntry> open;
   std::vector<BraceKind> braces;
-  std::uint32_t next_id = 0;
   // "\n}" to write before the next character that reaches the trackers.
   int due_closes = 0;
   BraceEnd brace_end;
 
   Pending pending;
   WordReader decision_reader;
-  // After an awaited else: is the next word an if that no tracker takes?
-  WordReader else_if_reader;
-  Level else_if_level;
-  // The first word of the bodies opened last (ids first..last): a do?
-  WordReader first_word_reader;
-  std::uint32_t first_word_from = 0;
-  std::uint32_t first_word_to = 0;
+  // Untracked if and do statements at the start of the bodies opened last,
+  // and after an else that stayed with its if.
+  ChainReader body_chain;
+  ChainReader else_chain;
 
   std::array<unsigned char, kHoldLimit> hold{};
   std::size_t hold_size = 0;
@@ -225,7 +240,7 @@ class BraceInserter {
     for (int c = next(); c != kEof; c = next()) scan(c);
     // A decision still open at the end: the held closes are written only
     // where a character had reached the trackers after the statement end.
-    if (s_.pending.active && s_.pending.holding) resolve_pending(true);
+    if (s_.pending.active && s_.pending.holding) resolve_pending({});
   }
 
  private:
@@ -244,7 +259,7 @@ class BraceInserter {
         s_.hold[s_.hold_size++] = c;
         return;
       }
-      resolve_pending(true);
+      resolve_pending({});
     }
     out_.put(c);
   }
@@ -259,7 +274,8 @@ class BraceInserter {
       case Keyword::for_kw: return s_.for_state;
       case Keyword::while_kw: return s_.while_state;
       case Keyword::do_kw:
-      case Keyword::none: break;
+      case Keyword::none:
+        break;
     }
     return s_.do_state;
   }
@@ -384,7 +400,7 @@ class BraceInserter {
     if (s_.pending.active && !s_.pending.holding) s_.pending.holding = true;
 
     // Opening.
-    const std::uint32_t first_new = s_.next_id;
+    const std::size_t entries_before = s_.open.size();
     bool then_emptied = false;
     bool do_emptied = false;
     const Keyword order[] = {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw, Keyword::do_kw,
@@ -442,11 +458,9 @@ class BraceInserter {
         open_body(Keyword::else_kw, before);
       }
     }
-    if (s_.next_id != first_new) {
-      s_.first_word_reader.start();
-      s_.first_word_from = first_new;
-      s_.first_word_to = s_.next_id;
-      feed_first_word(c, Role::code);
+    if (s_.open.size() > entries_before) {
+      start_chain(s_.body_chain, before, true);
+      feed_chain(s_.body_chain, c, Role::code);
     }
 
     // Output.
@@ -496,11 +510,7 @@ class BraceInserter {
   void open_body(Keyword keyword, Level level) {
     emit("\n{\n");
     tracker(keyword) = Tracker::body_open;
-    OpenEntry entry;
-    entry.level = level;
-    entry.keyword = keyword;
-    entry.id = s_.next_id++;
-    s_.open.push_back(entry);
+    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
   }
 
   // True when the line after a line feed is a preprocessor line; the
@@ -523,7 +533,7 @@ class BraceInserter {
   void close_inside(long depth) {
     auto inside = [depth](const OpenEntry& e) { return e.level.brace >= depth; };
     for (const OpenEntry& e : s_.open) {
-      if (inside(e) && e.keyword != Keyword::none) {
+      if (inside(e) && e.kind == EntryKind::body) {
         close_body(e);
         ++s_.due_closes;
       }
@@ -539,7 +549,7 @@ class BraceInserter {
 
   void statement_end(Level level, EndKind kind) {
     // Only malformed text can end a statement while a decision is open.
-    if (s_.pending.active) resolve_pending(true);
+    if (s_.pending.active) resolve_pending({});
     auto& open = s_.open;
     if (kind == EndKind::then_branch) {
       mark_pending(level, Keyword::else_kw, open.size());
@@ -552,14 +562,11 @@ class BraceInserter {
     for (std::size_t i = open.size(); i-- > 0;) {
       OpenEntry& e = open[i];
       if (!(e.level == level)) continue;
-      if (e.keyword == Keyword::none) {
+      if (e.kind != EntryKind::body) {
+        const Keyword awaited =
+            e.kind == EntryKind::untracked_if ? Keyword::else_kw : Keyword::while_kw;
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-        mark_pending(level, Keyword::else_kw, i);
-        return;
-      }
-      if (e.holds_do) {
-        e.holds_do = false;
-        mark_pending(level, Keyword::while_kw, i + 1);
+        mark_pending(level, awaited, i);
         return;
       }
       const Keyword keyword = e.keyword;
@@ -582,7 +589,7 @@ class BraceInserter {
     bool any = false;
     for (std::size_t i = 0; i < end; ++i) {
       OpenEntry& e = s_.open[i];
-      if (e.level == level && e.keyword != Keyword::none) {
+      if (e.level == level && e.kind == EntryKind::body) {
         e.pending = true;
         any = true;
       }
@@ -592,103 +599,132 @@ class BraceInserter {
     s_.decision_reader.start();
   }
 
-  // Ends a pending decision: the bodies close, or stay open for their else
-  // or while.
-  void resolve_pending(bool close) {
-    Pending pending = s_.pending;
+  // Ends a pending decision with the word read after the statement end
+  // (empty when there was none). The awaited word keeps the bodies open;
+  // any other word ends the statement they wait on, and the walk goes on
+  // outward as at a statement end, stopping where that word is awaited.
+  // Returns true when an else stayed with its if.
+  bool resolve_pending(std::string_view word) {
+    const Pending pending = s_.pending;
     s_.pending = Pending{};
     s_.decision_reader.stop();
     auto& open = s_.open;
-    if (close) {
-      // Marks above the closed bodies stand for ifs that are finished too.
-      auto first = std::find_if(open.begin(), open.end(),
-                                [](const OpenEntry& e) { return e.pending; });
-      int closes = 0;
-      for (auto it = first; it != open.end(); ++it) {
-        if (it->pending) {
-          close_body(*it);
-          ++closes;
-        }
-      }
-      open.erase(std::remove_if(first, open.end(),
-                                [&](const OpenEntry& e) {
-                                  return e.pending ||
-                                         (e.keyword == Keyword::none && e.level == pending.level);
-                                }),
-                 open.end());
-      if (pending.holding) {
-        for (int i = 0; i < closes; ++i) out_.write("\n}");
+    Keyword stays = keyword_named(word) == pending.awaited ? pending.awaited : Keyword::none;
+    int closes = 0;
+    for (std::size_t i = open.size(); stays == Keyword::none && i-- > 0;) {
+      const OpenEntry e = open[i];
+      if (!(e.level == pending.level) || (e.kind == EntryKind::body && !e.pending)) continue;
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      Keyword awaited = Keyword::none;
+      if (e.kind == EntryKind::untracked_if) {
+        awaited = Keyword::else_kw;
+      } else if (e.kind == EntryKind::untracked_do) {
+        awaited = Keyword::while_kw;
       } else {
-        s_.due_closes += closes;
+        close_body(e);
+        ++closes;
+        if (e.keyword == Keyword::if_kw) awaited = Keyword::else_kw;
+        if (e.keyword == Keyword::do_kw) awaited = Keyword::while_kw;
       }
-    } else {
-      for (OpenEntry& e : open) e.pending = false;
+      if (awaited != Keyword::none && keyword_named(word) == awaited) stays = awaited;
     }
+    for (OpenEntry& e : open) e.pending = false;
     if (pending.holding) {
+      for (int i = 0; i < closes; ++i) out_.write("\n}");
       out_.write(s_.hold.data(), s_.hold_size);
       s_.hold_size = 0;
+    } else {
+      s_.due_closes += closes;
     }
-    if (!close && pending.awaited == Keyword::else_kw) {
-      s_.else_if_reader.start();
-      s_.else_if_level = pending.level;
-    }
+    if (stays == Keyword::else_kw) start_chain(s_.else_chain, pending.level, false);
+    return stays == Keyword::else_kw;
+  }
+
+  static Keyword keyword_named(std::string_view word) {
+    if (word == "else") return Keyword::else_kw;
+    if (word == "while") return Keyword::while_kw;
+    return Keyword::none;
   }
 
   void feed_readers(int c, Role role) {
-    const int before = s_.last_raw;
-    if (s_.else_if_reader.active()) {
-      const ReadResult r = s_.else_if_reader.feed(c, role, before);
-      if (r != ReadResult::more) {
-        s_.else_if_reader.stop();
-        // "else if" with a blank between builds one word for the trackers:
-        // that if is untracked, and its then-branch has no body of its own.
-        if (r == ReadResult::word && s_.else_if_reader.word.is("if") && s_.word.is("elseif")) {
-          OpenEntry mark;
-          mark.level = s_.else_if_level;
-          mark.id = s_.next_id++;
-          s_.open.push_back(mark);
-        }
-      }
-    }
+    feed_chain(s_.else_chain, c, role);
     if (s_.pending.active) {
-      const ReadResult r = s_.decision_reader.feed(c, role, before);
+      const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw);
       if (r != ReadResult::more) {
-        const bool awaited =
-            r == ReadResult::word &&
-            s_.decision_reader.word.is(s_.pending.awaited == Keyword::else_kw ? "else" : "while");
-        const bool starts_else_if = awaited && s_.pending.awaited == Keyword::else_kw;
-        resolve_pending(!awaited);
-        if (starts_else_if) s_.else_if_reader.feed(c, role, before);
+        const Word& w = s_.decision_reader.word;
+        const std::string_view word =
+            r == ReadResult::word && !w.overlong ? std::string_view(w.text.data(), w.size)
+                                                 : std::string_view();
+        if (resolve_pending(word)) feed_chain(s_.else_chain, c, role);
       }
     }
-    feed_first_word(c, role);
+    feed_chain(s_.body_chain, c, role);
   }
 
-  void feed_first_word(int c, Role role) {
-    WordReader& reader = s_.first_word_reader;
+  void start_chain(ChainReader& chain, Level level, bool body_start) {
+    chain.reader.start();
+    chain.level = level;
+    chain.body_start = body_start;
+    chain.in_head = false;
+  }
+
+  void feed_chain(ChainReader& chain, int c, Role role) {
+    WordReader& reader = chain.reader;
     if (!reader.active()) return;
-    if (reader.phase == ReadPhase::after_blank) {
-      // "do" then blanks: the tracker takes it unless a name follows.
-      if (role == Role::blank) return;
-      reader.stop();
-      if (is_name_char(c)) mark_holds_do();
+    if (chain.in_head) {
+      if (role != Role::code) return;
+      if (c == '(') {
+        ++chain.head_depth;
+      } else if (c == ')' && chain.head_depth > 0) {
+        if (--chain.head_depth == 0) start_chain(chain, chain.level, true);
+      } else if (chain.head_depth == 0 && c != '\n' && c != '\t') {
+        reader.stop();
+      }
       return;
+    }
+    if (reader.phase == ReadPhase::after_blank) {
+      // "do" and blanks: no tracker takes it when a name follows, and that
+      // name begins the next word of the chain.
+      if (role == Role::blank) return;
+      if (!is_name_char(c)) {
+        reader.stop();
+        return;
+      }
+      push_mark(EntryKind::untracked_do, chain.level);
+      start_chain(chain, chain.level, true);
     }
     const ReadResult r = reader.feed(c, role, s_.last_raw);
     if (r == ReadResult::more) return;
-    if (r == ReadResult::word && reader.word.is("do") && c == ' ') {
-      reader.phase = ReadPhase::after_blank;
-      return;
-    }
     reader.stop();
-  }
-
-  void mark_holds_do() {
-    for (OpenEntry& e : s_.open) {
-      if (e.keyword != Keyword::none && e.id >= s_.first_word_from && e.id < s_.first_word_to) {
-        e.holds_do = true;
+    if (r != ReadResult::word) return;
+    // The trackers' word still holds the letters read so far: longer than
+    // this word, it glues the word to the one before, and no tracker takes it.
+    const Word& word = reader.word;
+    const Word& theirs = s_.word;
+    const bool glued = theirs.overlong ||
+                       (theirs.size > word.size &&
+                        std::string_view(theirs.text.data(), theirs.size)
+                            .ends_with(std::string_view(word.text.data(), word.size)));
+    if (word.is("if") || word.is("for") || word.is("while")) {
+      if (!glued) return;
+      if (word.is("if")) push_mark(EntryKind::untracked_if, chain.level);
+      reader.start();
+      chain.in_head = true;
+      chain.head_depth = 0;
+      feed_chain(chain, c, role);
+    } else if (word.is("do")) {
+      if (glued) {
+        push_mark(EntryKind::untracked_do, chain.level);
+        start_chain(chain, chain.level, true);
+        if (reader.feed(c, role, s_.last_raw) != ReadResult::more) reader.stop();
+      } else if (chain.body_start && c == ' ') {
+        reader.phase = ReadPhase::after_blank;
       }
     }
+  }
+
+  void push_mark(EntryKind kind, Level level) {
+    s_.open.push_back(OpenEntry{level, kind, Keyword::none, false});
   }
 
   ByteSource& in_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -298,6 +301,272 @@ TEST(InsertBraces, DoFollowedByItsStatement) {
       {"as an if body", "if·(a)·do·++i;·↵while·(--z);·↵w;·↵",
        "if·(a)·↵{↵do·↵{↵++i;·↵}↵while·(--z);·↵}↵w;·↵"},
   });
+}
+
+
+// Input and output agree once blanks, tabs, line feeds and braces are dropped.
+std::string without_layout(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '{' && c != '}') out += c;
+  }
+  return out;
+}
+
+TEST(InsertBraces, MalformedInputIsCopiedWithoutHarm) {
+  const std::string inputs[] = {
+      "}}}·if·(a)·x;·↵{{{↵",
+      "if·(",
+      "if·(a",
+      "if·(a)",
+      "else",
+      "else→i",
+      "do",
+      "for",
+      "for·(;;↵↵↵",
+      "while·(a)·while·(b)·while·(c)·",
+      "/*·if·(a)·x;",
+      "if·(a)·\"x;",
+      "if·(a)·'x↵y;·↵",
+      "#define·X·\\",
+      "if·(a))))·x;·((((↵else·y;·↵",
+      "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵else",
+      "do·do·do·x;·while·while",
+      std::string("if·(a)·\0\xff\x01;·↵else\xff·y;·↵", 26),
+  };
+  for (const std::string& marked : inputs) {
+    const std::string input = text(marked);
+    SCOPED_TRACE(test::visible(input));
+    EXPECT_EQ(without_layout(braces(input)), without_layout(input));
+  }
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string input(static_cast<std::size_t>(random() % 300), '\0');
+    for (char& c : input) c = static_cast<char>(random() % 256);
+    EXPECT_EQ(without_layout(braces(input)), without_layout(input));
+  }
+}
+
+// A small model of C statements: generated programs in the layout the first
+// pass writes (with some noise), parsed back after the pass; the statement
+// tree must not change.
+class ProgramMaker {
+ public:
+  explicit ProgramMaker(unsigned seed) : random_(seed) {}
+
+  std::string program() {
+    std::string out = "{·↵";
+    const int count = 1 + pick(4);
+    for (int i = 0; i < count; ++i) statement(out, 0);
+    out += "}·↵";
+    return text(out);
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  std::string name(char prefix) { return prefix + std::to_string(++names_); }
+
+  // What follows a head: usually a blank, sometimes a line feed or a tab.
+  std::string gap() {
+    const int r = pick(10);
+    return r == 0 ? "↵" : r == 1 ? "→" : "·";
+  }
+
+  void end_of_statement(std::string& out) {
+    out += "·↵";
+    const int r = pick(12);
+    if (r == 0) out += "/*·note·*/↵";
+    if (r == 1) out += "#define·" + name('M') + "·1↵";
+    if (r == 2) out += "//·note↵";
+  }
+
+  void statement(std::string& out, int depth) {
+    const int r = depth > 4 ? pick(2) : pick(10);
+    switch (r) {
+      case 0:
+        out += name('s') + ";";
+        end_of_statement(out);
+        break;
+      case 1:
+        out += ";";
+        end_of_statement(out);
+        break;
+      case 2:
+      case 3:
+        out += "if·(" + name('c') + ")" + gap();
+        statement(out, depth + 1);
+        if (pick(2) == 0) {
+          out += "else" + gap();
+          statement(out, depth + 1);
+        }
+        break;
+      case 4:
+        out += "for·(i·=·0;·i·<·n;·i++)" + gap();
+        statement(out, depth + 1);
+        break;
+      case 5:
+        out += "while·(" + name('c') + ")" + gap();
+        statement(out, depth + 1);
+        break;
+      case 6:
+        out += "do" + gap();
+        statement(out, depth + 1);
+        out += "while·(" + name('c') + ");";
+        end_of_statement(out);
+        break;
+      default: {
+        out += "{·↵";
+        const int count = pick(3);
+        for (int i = 0; i < count; ++i) statement(out, depth + 1);
+        out += "}·↵";
+        break;
+      }
+    }
+  }
+
+  std::mt19937 random_;
+  int names_ = 0;
+};
+
+// Parses the model's statements and prints their tree; a block of one
+// statement prints as that statement, so added braces change nothing.
+class TreePrinter {
+ public:
+  explicit TreePrinter(std::string_view source) : source_(source) { advance(); }
+
+  std::string statement() {
+    if (token_ == "{") {
+      advance();
+      std::vector<std::string> parts;
+      while (!token_.empty() && token_ != "}") parts.push_back(statement());
+      expect("}");
+      if (parts.size() == 1) return parts[0];
+      std::string out = "[";
+      for (const std::string& part : parts) out += part + " ";
+      return out + "]";
+    }
+    if (token_ == "if") {
+      advance();
+      std::string out = "if" + condition();
+      out += "(" + statement() + ")";
+      if (token_ == "else") {
+        advance();
+        out += "else(" + statement() + ")";
+      }
+      return out;
+    }
+    if (token_ == "for") {
+      advance();
+      expect("(");
+      for (int depth = 1; depth > 0 && !token_.empty(); advance()) {
+        if (token_ == "(") ++depth;
+        if (token_ == ")") --depth;
+      }
+      return "for(" + statement() + ")";
+    }
+    if (token_ == "while") {
+      advance();
+      std::string out = "while" + condition();
+      return out + "(" + statement() + ")";
+    }
+    if (token_ == "do") {
+      advance();
+      std::string out = "do(" + statement() + ")";
+      expect("while");
+      out += condition();
+      expect(";");
+      return out;
+    }
+    if (token_ == ";") {
+      advance();
+      return ";";
+    }
+    std::string out = token_;
+    advance();
+    expect(";");
+    return out;
+  }
+
+  bool failed() const { return failed_ || !token_.empty(); }
+
+ private:
+  std::string condition() {
+    expect("(");
+    std::string out = "<" + token_ + ">";
+    advance();
+    expect(")");
+    return out;
+  }
+
+  void expect(std::string_view token) {
+    if (token_ != token) failed_ = true;
+    advance();
+  }
+
+  void advance() {
+    token_.clear();
+    while (pos_ < source_.size()) {
+      const char c = source_[pos_];
+      if (c == ' ' || c == '\t' || c == '\n') {
+        ++pos_;
+      } else if (source_.substr(pos_, 2) == "/*") {
+        const std::size_t end = source_.find("*/", pos_ + 2);
+        pos_ = end == std::string_view::npos ? source_.size() : end + 2;
+      } else if (source_.substr(pos_, 2) == "//" ||
+                 (c == '#' && (pos_ == 0 || source_[pos_ - 1] == '\n'))) {
+        const std::size_t end = source_.find('\n', pos_);
+        pos_ = end == std::string_view::npos ? source_.size() : end;
+      } else {
+        break;
+      }
+    }
+    if (pos_ >= source_.size()) return;
+    const auto is_name = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_';
+    };
+    if (is_name(source_[pos_])) {
+      while (pos_ < source_.size() && is_name(source_[pos_])) token_ += source_[pos_++];
+    } else {
+      token_ = source_[pos_++];
+    }
+  }
+
+  std::string_view source_;
+  std::size_t pos_ = 0;
+  std::string token_;
+  bool failed_ = false;
+};
+
+std::string tree(std::string_view source, bool* ok) {
+  TreePrinter printer(source);
+  std::string out = printer.statement();
+  *ok = !printer.failed();
+  return out;
+}
+
+long brace_balance(std::string_view text) {
+  long balance = 0;
+  for (char c : text) balance += c == '{' ? 1 : c == '}' ? -1 : 0;
+  return balance;
+}
+
+TEST(InsertBraces, GeneratedProgramsKeepTheirStatements) {
+  ProgramMaker maker(static_cast<unsigned>(std::getenv("QEL_SEED") ? std::atoi(std::getenv("QEL_SEED")) : 2024));
+  for (int round = 0; round < (std::getenv("QEL_ROUNDS") ? std::atoi(std::getenv("QEL_ROUNDS")) : 2000); ++round) {
+    const std::string input = maker.program();
+    const std::string output = braces(input);
+    SCOPED_TRACE(test::visible(input));
+    bool input_ok = false;
+    bool output_ok = false;
+    const std::string before = tree(input, &input_ok);
+    ASSERT_TRUE(input_ok);
+    EXPECT_EQ(tree(output, &output_ok), before) << test::visible(output);
+    EXPECT_TRUE(output_ok) << test::visible(output);
+    EXPECT_EQ(without_layout(output), without_layout(input));
+    EXPECT_EQ(brace_balance(output), 0);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
