@@ -105,10 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view message = qel::kFileProblem;
     bool ends_with_message = shown.size() >= message.size() &&
                              shown.substr(shown.size() - message.size()) == message;
-    std::size_t braced = shown.rfind("C Code :: Control Statements Optimized");
-    std::size_t indented = shown.rfind("C Code Enhanced To LEVEL#2");
-    bool indenter_failed =
-        braced != std::string_view::npos && (indented == std::string_view::npos || indented < braced);
+    bool indenter_failed = fs.fault_in_indenter;
     if (!ends_with_message && !indenter_failed) fail("a failure without its message", typed, shown);
   }
   return 0;

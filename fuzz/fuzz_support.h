@@ -189,9 +189,14 @@ inline std::vector<Gap> check_preserved(std::string_view name, std::string_view 
   if (!in.stray_literal) {
     for (std::size_t k = 0; k < in.lex.size(); ++k) {
       if (in.lex[k] != out.lex[k]) {
+        auto near = [](std::string_view text, std::size_t at) {
+          std::size_t from = at > 24 ? at - 24 : 0;
+          return std::string(text.substr(from, at - from)) + "[" + text[at] + "]" +
+                 std::string(text.substr(at + 1, 24));
+        };
         fail(std::string(name) + ": a character changed from code to comment or literal (or back) at input offset " +
                  std::to_string(in.pos[k]),
-             input, output);
+             near(input, in.pos[k]), near(output, out.pos[k]));
       }
     }
   }
@@ -248,7 +253,8 @@ inline std::string expected_copy(std::string_view text, const std::vector<Commen
       ++line_count;
       while (next < points.size() && points[next].line < line_count) ++next;
       if (next < points.size() && points[next].line == line_count) {
-        // A line continued by a backslash must stay joined to the next one.
+        // A line continued by a backslash (compilers allow white space after
+        // it) must stay joined to the next one.
         if (prev != '\\') {
           out.push_back('\n');
           out += points[next].text;
@@ -257,7 +263,7 @@ inline std::string expected_copy(std::string_view text, const std::vector<Commen
       }
     }
     out.push_back(c);
-    prev = c;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') prev = c;
   }
   return out;
 }

@@ -22,6 +22,9 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t fail_at = 0;
   std::size_t fallible_ops = 0;
   bool fault_fired = false;
+  // The fault hit the indenter (reading "~tmpI2" into "~tmpI1"), which fails
+  // without a message.
+  bool fault_in_indenter = false;
   // Set when a destination found regular or missing is then opened for
   // writing in place, which would leave it half-written on a failure.
   std::string written_in_place;
@@ -34,7 +37,13 @@ class MemoryFileSystem final : public FileSystem {
     return add(Handle{path, Mode::read, 0});
   }
   int open_write(const std::string& path) override {
-    if (fault()) return -1;
+    bool reading_second = false;
+    for (const Handle& h : handles_) reading_second |= h.mode == Mode::read && h.path == "~tmpI2";
+    if (reading_second && path == "~tmpI1") indenter_output_ = static_cast<int>(handles_.size());
+    if (fault()) {
+      indenter_output_ = -1;
+      return -1;
+    }
     if (path == "sub" || path.empty() || !folder_exists(path)) return -1;
     if (path == just_inspected_) written_in_place = path;
     just_inspected_.clear();
@@ -63,9 +72,11 @@ class MemoryFileSystem final : public FileSystem {
     Handle& h = handles_.at(static_cast<std::size_t>(handle));
     if (h.mode == Mode::closed) std::abort();  // closed twice
     bool writing = h.mode == Mode::write;
-    h.mode = Mode::closed;
     // Only a close after writing can lose data.
-    return !(writing && fault());
+    bool ok = !(writing && fault());
+    h.mode = Mode::closed;
+    if (handle == indenter_output_) indenter_output_ = -1;
+    return ok;
   }
   bool remove(const std::string& path) override { return files.erase(path) > 0; }
 
@@ -121,6 +132,7 @@ class MemoryFileSystem final : public FileSystem {
   bool fault() {
     if (++fallible_ops != fail_at) return false;
     fault_fired = true;
+    fault_in_indenter = indenter_output_ >= 0;
     return true;
   }
   bool folder_exists(const std::string& path) const {
@@ -135,6 +147,7 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<Handle> handles_;
   std::size_t temps_ = 0;
   std::string just_inspected_;
+  int indenter_output_ = -1;
 };
 
 }  // namespace qel::fuzz

@@ -119,10 +119,10 @@ class InFolder {
   std::filesystem::path saved_;
 };
 
-// A source big enough that each pass reads and writes several chunks.
+// A source big enough that each pass reads and writes several 64 KiB chunks.
 std::string big_source() {
   std::string text = "#include <stdio.h>\n/* a counter */\nint main(void)\n{\n";
-  for (int i = 0; text.size() < 200 * 1024; ++i) {
+  for (int i = 0; text.size() < 130 * 1024; ++i) {
     text += "\tfor (i = 0; i < " + std::to_string(i) + "; i++) if (i % 2) s += i; else s -= \"x;{\"[0];\n";
   }
   return text + "\treturn 0;\n}\n";
