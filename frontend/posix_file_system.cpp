@@ -1,10 +1,14 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "qel/file_system.h"
@@ -30,6 +34,43 @@ bool read_link(const std::string& path, std::string* link) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+// The temporary file not yet renamed over its destination, removed when a
+// signal ends the process first (Ctrl-C during a final copy, a closed pipe
+// on standard output), so that none is left beside the destination. The
+// handler may not allocate, hence a fixed buffer.
+char pending_temp[PATH_MAX];
+volatile std::sig_atomic_t temp_pending = 0;
+
+extern "C" void remove_pending_temp(int signal_number) {
+  if (temp_pending) ::unlink(pending_temp);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void watch_temp(const std::string& path) {
+  static bool handlers_installed = false;
+  if (!handlers_installed) {
+    handlers_installed = true;
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+      struct sigaction old;
+      // A signal ignored by whoever started the tool (nohup) stays ignored.
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = remove_pending_temp;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  }
+  temp_pending = 0;
+  if (path.size() >= sizeof pending_temp) return;
+  std::memcpy(pending_temp, path.c_str(), path.size() + 1);
+  temp_pending = 1;
+}
+
+void unwatch_temp(const std::string& path) {
+  if (temp_pending && path == pending_temp) temp_pending = 0;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -73,7 +114,11 @@ class PosixFileSystem final : public FileSystem {
 
   bool close(int handle) override { return ::close(handle) == 0; }
 
-  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool remove(const std::string& path) override {
+    bool removed = ::unlink(path.c_str()) == 0;
+    unwatch_temp(path);
+    return removed;
+  }
 
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     *target = path;
@@ -99,6 +144,7 @@ class PosixFileSystem final : public FileSystem {
     std::string name = folder_of(target) + ".qel-beautifier.XXXXXX";
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
+    watch_temp(name);
     *temp_path = name;
     return fd;
   }
@@ -124,7 +170,9 @@ class PosixFileSystem final : public FileSystem {
       mode = 0666 & ~mask;
     }
     if (::chmod(temp_path.c_str(), mode) != 0) return false;
-    return ::rename(temp_path.c_str(), target.c_str()) == 0;
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) return false;
+    unwatch_temp(temp_path);
+    return true;
   }
 };
 

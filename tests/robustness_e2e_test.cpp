@@ -1,13 +1,20 @@
 // Real failures of the file system, met by the built tool in a temporary
 // folder: a full device, a missing folder, scratch names taken by folders,
 // and the destinations that must be replaced whole (links, kept bits).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +193,64 @@ TEST(RobustnessEndToEnd, DestinationThatMayNotBeWritten) {
   test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nout.c\nn\nn\n");
   expect_failure(run);
   EXPECT_EQ(dir.read("out.c"), "old\n");
+}
+
+// The names in folder that are temporary files of a final copy.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(folder)) {
+    if (name != "a.c" && name != "out.c" && name != "stdin" && name != kScratch1 && name != kScratch2) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+extern "C" char** environ;
+
+// A signal that ends the tool in the middle of a final copy (Ctrl-C, a
+// terminal hung up) leaves the destination as it was and no temporary file.
+TEST(RobustnessEndToEnd, SignalDuringTheFinalCopyLeavesNoTrace) {
+  std::string source;
+  while (source.size() < 4 * 1024 * 1024) source += kSource;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    test::TempDir dir;
+    dir.write("a.c", source);
+    dir.write("out.c", "old\n");
+    dir.write("stdin", "a.c\nout.c\nn\nn\n");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, dir.file("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    char* argv[] = {const_cast<char*>(QEL_TOOL_PATH), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, QEL_TOOL_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Strike as soon as the temporary file exists: the copy is under way.
+    bool struck = false;
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (!temporaries_in(dir.path()).empty()) {
+        kill(pid, signal_number);
+        struck = true;
+        waitpid(pid, &wstatus, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    std::string now = dir.read("out.c");
+    if (struck && WIFSIGNALED(wstatus)) {
+      EXPECT_EQ(WTERMSIG(wstatus), signal_number);
+      EXPECT_TRUE(now == "old\n" || now.size() > source.size()) << "destination cut: " << now.size();
+    } else {
+      // The copy ended before the signal could reach it.
+      EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+      EXPECT_GT(now.size(), source.size());
+    }
+  }
 }
 
 }  // namespace
