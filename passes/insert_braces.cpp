@@ -465,7 +465,7 @@ class BraceInserter {
 
     // Output.
     if (c == '\n' && s_.for_state == Tracker::in_head && s_.last_raw != '\\' &&
-        !directive_follows()) {
+        may_join_line()) {
       // A for head is joined into one line.
     } else {
       emit(static_cast<unsigned char>(c));
@@ -513,9 +513,11 @@ class BraceInserter {
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
   }
 
-  // True when the line after a line feed is a preprocessor line; the
-  // characters looked at are scanned afterwards as usual.
-  bool directive_follows() {
+  // Whether the line feed just read can be dropped: not before a
+  // preprocessor line, and not between two characters that would then read
+  // as one token or open a comment. The characters looked at are scanned
+  // afterwards as usual.
+  bool may_join_line() {
     std::array<int, kDirectivePeek + 1> ahead{};
     int count = 0;
     int c = next();
@@ -523,10 +525,21 @@ class BraceInserter {
       ahead[count++] = c;
       c = next();
     }
-    const bool directive = c == '#';
+    const int before = s_.last_raw;
+    const bool separated = count > 0 || before == ' ' || before == '\t';
+    const bool ok = c != '#' && (separated || !tokens_join(before, c));
     unread(c);
     while (count > 0) unread(ahead[--count]);
-    return directive;
+    return ok;
+  }
+
+  static bool tokens_join(int a, int b) {
+    static constexpr std::string_view kOperators = "+-*/%<>=!&|^.:#";
+    const auto is_operator = [](int c) {
+      return c > 0 && kOperators.find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (is_name_char(a)) return is_name_char(b) || b == '"' || b == '\'';
+    return (is_operator(a) && is_operator(b)) || (a == '.' && is_digit(b));
   }
 
   // A "}" closes every body opened inside the braces it ends.

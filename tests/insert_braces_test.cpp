@@ -292,6 +292,26 @@ TEST(InsertBraces, PreprocessorLinesPassThrough) {
   });
 }
 
+// Joining a split for head never merges two tokens or opens a comment.
+TEST(InsertBraces, JoinedForHeadsKeepTheirTokens) {
+  check_rows({
+      {"line feeds after blanks are dropped", "for·(i·=·0;·↵i·<·n;·↵i++)·x;·↵",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵x;·↵}↵"},
+      {"a line feed before blanks is dropped", "for·(i·=·0;↵·i·<·n;↵→i++)·x;·↵",
+       "for·(i·=·0;·i·<·n;→i++)·↵{↵x;·↵}↵"},
+      {"a line feed between punctuation and a name is dropped", "for·(i·=·0;↵i·<·n;·i++)·x;·↵",
+       "for·(i·=·0;i·<·n;·i++)·↵{↵x;·↵}↵"},
+      {"two names stay apart", "for·(int↵i·=·0;·i·<·n;·i++)·x;·↵",
+       "for·(int↵i·=·0;·i·<·n;·i++)·↵{↵x;·↵}↵"},
+      {"a slash and an asterisk stay apart", "for·(i·=·a·/↵*p;·i;·i--)·x;·↵",
+       "for·(i·=·a·/↵*p;·i;·i--)·↵{↵x;·↵}↵"},
+      {"two operators stay apart", "for·(i·=·a·+↵+b;·i;·i--)·x;·↵",
+       "for·(i·=·a·+↵+b;·i;·i--)·↵{↵x;·↵}↵"},
+      {"a prefix and a string stay apart", "for·(p·=·L↵\"x\";·*p;·p++)·x;·↵",
+       "for·(p·=·L↵\"x\";·*p;·p++)·↵{↵x;·↵}↵"},
+  });
+}
+
 // A do followed on its line by its statement wraps that statement.
 TEST(InsertBraces, DoFollowedByItsStatement) {
   check_rows({
