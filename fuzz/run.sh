@@ -5,6 +5,10 @@
 #   QEL_FUZZ_SECONDS=3600 fuzz/run.sh pipeline dialogue
 #                                    the named targets for an hour each
 #   QEL_FUZZ_JOBS=8 fuzz/run.sh ...  eight fuzzing processes per target
+#   QEL_FUZZ_KEEP_GOING=1 fuzz/run.sh ...
+#                                    go on after a failing input (saving each),
+#                                    for long runs; fuzz/triage.sh then groups
+#                                    what was saved by the property it breaks
 #
 # Targets: split_statements insert_braces indent_code commenting pipeline
 # dialogue. Each starts from the committed seeds in fuzz/corpus/ and keeps
@@ -45,8 +49,12 @@ for target in "${targets[@]}"; do
   # -timeout: an input that takes this long counts as a hang;
   # -rss_limit_mb: one that needs this much memory counts as a leak of it.
   parallel=()
-  # Several jobs write their logs (fuzz-N.log) to the build folder.
-  ((jobs > 1)) && parallel=(-jobs="$jobs" -workers="$jobs")
+  if [[ ${QEL_FUZZ_KEEP_GOING:-0} == 1 ]]; then
+    parallel=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  elif ((jobs > 1)); then
+    # Several jobs write their logs (fuzz-N.log) to the build folder.
+    parallel=(-jobs="$jobs" -workers="$jobs")
+  fi
   if ! (cd "$build" && "$build/bin/fuzz/${target}_fuzz" "$corpus" "$seeds" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       "${parallel[@]}" -print_final_stats=1 \
