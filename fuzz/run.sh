@@ -40,8 +40,8 @@ mkdir -p "$build/artifacts"
 status=0
 for target in "${targets[@]}"; do
   case "$target" in
-    dialogue) seeds="$root/fuzz/corpus/dialogue" ;;
-    *) seeds="$root/fuzz/corpus/c" ;;
+    dialogue) seeds="$root/fuzz/corpus/dialogue" dict="$root/fuzz/dialogue.dict" ;;
+    *) seeds="$root/fuzz/corpus/c" dict="$root/fuzz/c.dict" ;;
   esac
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
@@ -56,7 +56,7 @@ for target in "${targets[@]}"; do
     parallel=(-jobs="$jobs" -workers="$jobs")
   fi
   if ! (cd "$build" && "$build/bin/fuzz/${target}_fuzz" "$corpus" "$seeds" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict="$dict" \
       "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/${target}-" 2>"$build/$target.log"); then
     status=1
