@@ -202,6 +202,8 @@ struct BraceState {
   int last_nonblank = kEof;
   // The character read just before the current one.
   int last_raw = kEof;
+  // The character written last.
+  int last_written = kEof;
   Word word;
   long paren_depth = 0;
   long brace_depth = 0;
@@ -254,6 +256,7 @@ class BraceInserter {
   }
 
   void emit(unsigned char c) {
+    s_.last_written = c;
     if (s_.pending.holding) {
       if (s_.hold_size < kHoldLimit) {
         s_.hold[s_.hold_size++] = c;
@@ -525,7 +528,7 @@ class BraceInserter {
       ahead[count++] = c;
       c = next();
     }
-    const int before = s_.last_raw;
+    const int before = s_.last_written;
     const bool separated = count > 0 || before == ' ' || before == '\t';
     const bool ok = c != '#' && (separated || !tokens_join(before, c));
     unread(c);
