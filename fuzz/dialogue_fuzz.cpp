@@ -94,10 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("success without the destination " + entry.dest_name, typed);
       }
     }
+    // The report names the destinations in queue order, last of all.
     std::string_view shown = out.text();
-    std::string_view tail = "\n\n########################################";
-    if (shown.size() < tail.size() || shown.substr(shown.size() - tail.size()) != tail) {
+    std::string report = "\nThe Processed Output File are:";
+    for (const qel::FileEntry& entry : session.queue) report += "\n" + entry.dest_name;
+    report += "\n\n########################################";
+    if (shown.size() < report.size() || shown.substr(shown.size() - report.size()) != report) {
       fail("success without the closing report", typed, shown);
+    }
+    // The echo of the indenter is the text the destination gets, when it is
+    // not commented afterwards.
+    const qel::FileEntry& only = session.queue.front();
+    auto dest = fs.files.find(only.dest_name);
+    if (session.queue.size() == 1 && dest != fs.files.end() && only.dest_name != only.source_name &&
+        shown.find("\n\nWrite Generated Comments.") == std::string_view::npos) {
+      std::string echo = "C Code :: Control Statements Optimized" + dest->second +
+                         "\n\nC Code Enhanced To LEVEL#2\n\n";
+      if (shown.find(echo) == std::string_view::npos) fail("the echo differs from the destination", dest->second, shown);
     }
   } else if (fs.fault_fired) {
     // The indenter fails silently; every other frame prints the message.
