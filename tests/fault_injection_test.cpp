@@ -74,7 +74,10 @@ class FaultyFileSystem final : public FileSystem {
     bool ok = real_.close(handle);
     return (probe || !fails(Op::close)) && ok;
   }
-  bool remove(const std::string& path) override { return real_.remove(path); }
+  bool remove(const std::string& path) override { return !refuse_removal && real_.remove(path); }
+
+  // Every removal fails, leaving the file.
+  bool refuse_removal = false;
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     return real_.inspect_destination(path, target);
   }
@@ -289,6 +292,21 @@ TEST(FaultInjection, ReplacementKeepsPermissionBits) {
   ASSERT_EQ(stat(dir.file("new.c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(dir.read("old.c"), dir.read("new.c"));
+}
+
+// A scratch file that cannot be removed is no failure: the run still
+// succeeds and the destination gets its text.
+TEST(FaultInjection, FailedRemovalIsIgnored) {
+  const Scenario s{"removal fails", {{"a.c", big_source()}}, {}, "a.c\nout.c\nn\nn\n", {"out.c"}};
+  FaultyFileSystem plain(std::nullopt, 0);
+  const Outcome good = run_once(s, plain);
+  FaultyFileSystem fs(std::nullopt, 0);
+  fs.refuse_removal = true;
+  const Outcome kept = run_once(s, fs);
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.shown, good.shown);
+  EXPECT_TRUE(kept.files.at("out.c") == good.files.at("out.c"));
+  EXPECT_TRUE(kept.files.count(kScratch1) && kept.files.count(kScratch2));
 }
 
 }  // namespace
