@@ -53,7 +53,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 printf 'src.c\nout.c\nn\nn\n' >"$work/plain.answers"
 printf 'src.c\nout.c\nn\ny\nn\n' >"$work/commented.answers"
-results="$work/results.tsv"  # size, name, median seconds, peak KiB
+results="$work/results.tsv"  # size, name, median, fastest and mean CPU seconds, peak KiB
 : >"$results"
 
 default_runs() {
@@ -88,55 +88,64 @@ for size in "${sizes[@]}"; do
   for i in "${!names[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
   echo "run_whole.sh: $size MiB, $runs runs per command"
   (cd "$work" && hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
-    --export-csv "$work/times-$size.csv" "${args[@]}" >"$work/hyperfine-$size.txt")
+    --export-csv "$work/times-$size.csv" "${args[@]}" >"$work/hyperfine-$size.txt" 2>&1)
   for i in "${!names[@]}"; do
-    median="$(awk -F, -v n="${names[$i]}" '$1 == n { print $4 }' "$work/times-$size.csv")"
+    times="$(awk -F, -v n="${names[$i]}" '$1 == n { printf "%s\t%s\t%s", $4, $7, $5 + $6 }' \
+      "$work/times-$size.csv")"
     (cd "$work" && /usr/bin/time -f %M -o "$work/peak" sh -c "${commands[$i]}" || true)
-    printf '%s\t%s\t%s\t%s\n' "$size" "${names[$i]}" "$median" "$(tail -n 1 "$work/peak")" >>"$results"
+    printf '%s\t%s\t%s\t%s\n' "$size" "${names[$i]}" "$times" "$(tail -n 1 "$work/peak")" >>"$results"
   done
 done
 
 # ---- Report -----------------------------------------------------------------
 echo
-echo "Whole runs: median seconds over hyperfine runs; MB/s = 10^6 source bytes per second;"
-echo "x tool = median / the tool's median without comments; peak = maximum resident set."
+echo "Whole runs: median and fastest wall-clock seconds over the hyperfine runs, mean CPU seconds"
+echo "(user + system); MB/s = 10^6 source bytes per second at the median; x tool = median over"
+echo "the tool's median without comments; peak = maximum resident set."
 echo
 awk -F'\t' '
-  { size[NR] = $1; name[NR] = $2; t[NR] = $3; kb[NR] = $4; if ($2 == "tool") base[$1] = $3 }
+  { size[NR] = $1; name[NR] = $2; t[NR] = $3; best[NR] = $4; cpu[NR] = $5; kb[NR] = $6
+    if ($2 == "tool") base[$1] = $3 }
   END {
-    printf "| %8s | %-13s | %10s | %9s | %9s | %9s |\n", "size MiB", "command", "median s", "MB/s", "x tool", "peak MiB"
-    printf "|---------:|:--------------|-----------:|----------:|----------:|----------:|\n"
+    printf "| %8s | %-13s | %9s | %9s | %9s | %8s | %7s | %8s |\n", "size MiB", "command",
+           "median s", "fastest s", "CPU s", "MB/s", "x tool", "peak MiB"
+    printf "|---------:|:--------------|----------:|----------:|----------:|---------:|--------:|---------:|\n"
     for (i = 1; i <= NR; i++)
-      printf "| %8s | %-13s | %10.4f | %9.1f | %9.2f | %9.1f |\n", size[i], name[i], t[i],
-             size[i] * 1048576 / t[i] / 1e6, t[i] / base[size[i]], kb[i] / 1024
+      printf "| %8s | %-13s | %9.4f | %9.4f | %9.4f | %8.1f | %7.2f | %8.1f |\n", size[i], name[i],
+             t[i], best[i], cpu[i], size[i] * 1048576 / t[i] / 1e6, t[i] / base[size[i]], kb[i] / 1024
   }' "$results"
 
 echo
 echo "Against the targets:"
 awk -F'\t' '
-  { t[$1, $2] = $3; kb[$1, $2] = $4; if (!($1 in seen)) { seen[$1] = 1; sizes[++n] = $1 } }
+  { t[$1, $2] = $3; best[$1, $2] = $4; kb[$1, $2] = $6
+    if (!($1 in seen)) { seen[$1] = 1; sizes[++n] = $1 } }
   function line_fit(cmd,   i, sx, sy, sxx, sxy, a, b, worst, d) {
-    for (i = 1; i <= n; i++) { sx += sizes[i]; sy += t[sizes[i], cmd]; sxx += sizes[i] ^ 2; sxy += sizes[i] * t[sizes[i], cmd] }
+    for (i = 1; i <= n; i++) {
+      sx += sizes[i]; sy += t[sizes[i], cmd]; sxx += sizes[i] ^ 2; sxy += sizes[i] * t[sizes[i], cmd]
+    }
     b = (n * sxy - sx * sy) / (n * sxx - sx * sx); a = (sy - b * sx) / n
-    printf "  %-13s straight line %.4f s + %.4f s/MiB;", cmd, a, b
+    printf "  %-13s line %.4f s + %.4f s/MiB; per MiB:", cmd, a, b
     for (i = 1; i <= n; i++) {
       d = (t[sizes[i], cmd] - (a + b * sizes[i])) / t[sizes[i], cmd]
       if (d < 0) d = -d
       if (d > worst) worst = d
-      printf " %s MiB %.4f s/MiB;", sizes[i], t[sizes[i], cmd] / sizes[i]
+      printf " %.4f s (%s MiB)", t[sizes[i], cmd] / sizes[i], sizes[i]
     }
-    printf " worst distance from the line %.1f%% (target under 10%%)\n", 100 * worst
+    printf "; farthest point %.1f%% off the line (target under 10%%)\n", 100 * worst
   }
+  # Ratios from the medians, and in brackets from the fastest runs.
+  function ratio(x, y) { return sprintf("%6.2fx [%.2fx]", t[ref, x] / t[ref, y], best[ref, x] / best[ref, y]) }
   END {
     ref = ((20, "tool") in t) ? 20 : sizes[n]
-    printf "  at %s MiB:\n", ref
+    printf "  at %s MiB (medians, [fastest runs]):\n", ref
     if ((ref, "indent") in t)
-      printf "  tool vs GNU indent      %6.2fx faster   (target at least 5x)\n", t[ref, "indent"] / t[ref, "tool"]
+      printf "  tool faster than GNU indent      %s (target at least 5x)\n", ratio("indent", "tool")
     if ((ref, "astyle") in t)
-      printf "  tool vs Artistic Style  %6.2fx faster\n", t[ref, "astyle"] / t[ref, "tool"]
-    printf "  tool vs four cp         %6.2fx slower   (target within 4x)\n", t[ref, "tool"] / t[ref, "4x-cp"]
-    printf "  with comments vs without %5.2fx         (target within 1.5x)\n", t[ref, "tool+comments"] / t[ref, "tool"]
-    if (n >= 3) { print "  time against size:"; line_fit("tool"); line_fit("tool+comments") }
+      printf "  tool faster than Artistic Style  %s\n", ratio("astyle", "tool")
+    printf "  tool slower than four cp         %s (target within 4x)\n", ratio("tool", "4x-cp")
+    printf "  with comments over without       %s (target within 1.5x)\n", ratio("tool+comments", "tool")
+    if (n >= 3) { print "  time against size (medians):"; line_fit("tool"); line_fit("tool+comments") }
     big = sizes[n]
     printf "  peak memory at %s MiB: tool %.1f MiB, with comments %.1f MiB (target under 8 MiB)\n",
            big, kb[big, "tool"] / 1024, kb[big, "tool+comments"] / 1024
