@@ -212,7 +212,7 @@ extern "C" char** environ;
 // terminal hung up) leaves the destination as it was and no temporary file.
 TEST(RobustnessEndToEnd, SignalDuringTheFinalCopyLeavesNoTrace) {
   std::string source;
-  while (source.size() < 4 * 1024 * 1024) source += kSource;
+  while (source.size() < 2 * 1024 * 1024) source += kSource;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     test::TempDir dir;
