@@ -14,8 +14,8 @@
 #include "qel/phases.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,7 +87,7 @@ struct Level {
 };
 
 enum class EntryKind : std::uint8_t {
-  body,       // a body the pass wrapped
+  body,          // a body the pass wrapped
   untracked_if,  // an if no tracker took (as in "else if"): its else is still to come
   untracked_do,  // a do no tracker took (as in "do x;"): its while is still to come
 };
@@ -123,8 +123,7 @@ struct WordReader {
   ReadResult feed(int c, Role role, int before) {
     switch (phase) {
       case ReadPhase::off:
-      case ReadPhase::after_blank:
-        return ReadResult::more;
+      case ReadPhase::after_blank: return ReadResult::more;
       case ReadPhase::skip:
         if (role == Role::comment || role == Role::directive || role == Role::blank) {
           return ReadResult::more;
@@ -195,9 +194,6 @@ struct BraceState {
   Tracker for_state = Tracker::idle;
   Tracker while_state = Tracker::idle;
   Tracker do_state = Tracker::idle;
-  // Last character read that was not a blank (nor, outside comments, a tab
-  // or line feed).
-  int prev_char = kEof;
   // Last character read that was neither a blank nor a tab.
   int last_nonblank = kEof;
   // The character read just before the current one.
@@ -277,8 +273,7 @@ class BraceInserter {
       case Keyword::for_kw: return s_.for_state;
       case Keyword::while_kw: return s_.while_state;
       case Keyword::do_kw:
-      case Keyword::none:
-        break;
+      case Keyword::none: break;
     }
     return s_.do_state;
   }
@@ -294,10 +289,9 @@ class BraceInserter {
       role = Role::directive;
       // A backslash continues the line; a line feed inside a block comment
       // does not end it.
-      directive_ends = c == '\n' && s_.last_raw != '\\' &&
-                       (lex == Lex::code || lex == Lex::comment_close);
-    } else if (lex == Lex::comment_open || lex == Lex::comment_text ||
-               lex == Lex::comment_close) {
+      directive_ends =
+          c == '\n' && s_.last_raw != '\\' && (lex == Lex::code || lex == Lex::comment_close);
+    } else if (lex == Lex::comment_open || lex == Lex::comment_text || lex == Lex::comment_close) {
       role = Role::comment;
     } else if (lex == Lex::literal_text || lex == Lex::literal_close) {
       role = Role::literal;
@@ -321,8 +315,7 @@ class BraceInserter {
     switch (role) {
       case Role::comment:
         emit(static_cast<unsigned char>(c));
-        if (c != ' ') s_.prev_char = c;
-        if (c != ' ' && c != '\t') s_.last_nonblank = c;
+        note_copied(c);
         break;
       case Role::directive:
       case Role::literal:
@@ -330,9 +323,7 @@ class BraceInserter {
         emit(static_cast<unsigned char>(c));
         note_copied(c);
         break;
-      case Role::code:
-        scan_code(c);
-        break;
+      case Role::code: scan_code(c); break;
     }
 
     if (directive_ends) s_.in_directive = false;
@@ -357,7 +348,6 @@ class BraceInserter {
   }
 
   void note_copied(int c) {
-    if (c != ' ' && c != '\t' && c != '\n') s_.prev_char = c;
     if (c != ' ' && c != '\t') s_.last_nonblank = c;
   }
 
@@ -381,8 +371,7 @@ class BraceInserter {
 
     // Braces, after the keyword test so that "do{" opens a do body.
     if (c == '{') {
-      const bool do_awaits =
-          s_.do_state == Tracker::in_head || s_.do_state == Tracker::await_body;
+      const bool do_awaits = s_.do_state == Tracker::in_head || s_.do_state == Tracker::await_body;
       s_.braces.push_back(if_awaits   ? BraceKind::if_body
                           : do_awaits ? BraceKind::do_body
                                       : BraceKind::other);
@@ -467,8 +456,7 @@ class BraceInserter {
     }
 
     // Output.
-    if (c == '\n' && s_.for_state == Tracker::in_head && s_.last_raw != '\\' &&
-        may_join_line()) {
+    if (c == '\n' && s_.for_state == Tracker::in_head && s_.last_raw != '\\' && may_join_line()) {
       // A for head is joined into one line.
     } else {
       emit(static_cast<unsigned char>(c));
@@ -668,9 +656,9 @@ class BraceInserter {
       const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw);
       if (r != ReadResult::more) {
         const Word& w = s_.decision_reader.word;
-        const std::string_view word =
-            r == ReadResult::word && !w.overlong ? std::string_view(w.text.data(), w.size)
-                                                 : std::string_view();
+        const std::string_view word = r == ReadResult::word && !w.overlong
+                                          ? std::string_view(w.text.data(), w.size)
+                                          : std::string_view();
         if (resolve_pending(word)) feed_chain(s_.else_chain, c, role);
       }
     }
@@ -717,10 +705,10 @@ class BraceInserter {
     // this word, it glues the word to the one before, and no tracker takes it.
     const Word& word = reader.word;
     const Word& theirs = s_.word;
-    const bool glued = theirs.overlong ||
-                       (theirs.size > word.size &&
-                        std::string_view(theirs.text.data(), theirs.size)
-                            .ends_with(std::string_view(word.text.data(), word.size)));
+    const bool glued =
+        theirs.overlong ||
+        (theirs.size > word.size && std::string_view(theirs.text.data(), theirs.size)
+                                        .ends_with(std::string_view(word.text.data(), word.size)));
     if (word.is("if") || word.is("for") || word.is("while")) {
       if (!glued) return;
       if (word.is("if")) push_mark(EntryKind::untracked_if, chain.level);

@@ -34,9 +34,7 @@ std::string text(std::string_view marked) {
   return out;
 }
 
-std::string braces(std::string_view input) {
-  return test::run_stream(insert_braces_stream, input);
-}
+std::string braces(std::string_view input) { return test::run_stream(insert_braces_stream, input); }
 
 struct Row {
   const char* name;
@@ -182,19 +180,16 @@ TEST(InsertBraces, EdgeCases) {
   });
 }
 
-
 // A literal is one token: its opening quote reaches the trackers, nothing in it does.
 TEST(InsertBraces, LiteralsAreOneToken) {
   check_rows({
       {"an escaped backslash closes the literal", "if·(a)·c·=·'\\\\';·↵z;·↵",
        "if·(a)·↵{↵c·=·'\\\\';·↵}↵z;·↵"},
       {"an escaped quote does not", "if·(a)·c·=·'\\'';·↵z;·↵", "if·(a)·↵{↵c·=·'\\'';·↵}↵z;·↵"},
-      {"a body opens before an opening quote", "if·(a)·\"x\";·↵z;·↵",
-       "if·(a)·↵{↵\"x\";·↵}↵z;·↵"},
+      {"a body opens before an opening quote", "if·(a)·\"x\";·↵z;·↵", "if·(a)·↵{↵\"x\";·↵}↵z;·↵"},
       {"a semicolon inside a string ends nothing", "if·(a)·s·=·\"x;·y\";·↵z;·↵",
        "if·(a)·↵{↵s·=·\"x;·y\";·↵}↵z;·↵"},
-      {"keywords inside a string are text", "s·=·\"if·(a)·b;\";·↵z;·↵",
-       "s·=·\"if·(a)·b;\";·↵z;·↵"},
+      {"keywords inside a string are text", "s·=·\"if·(a)·b;\";·↵z;·↵", "s·=·\"if·(a)·b;\";·↵z;·↵"},
       {"keywords inside a comment are text", "/*·if·(a)·b;·*/↵z;·↵", "/*·if·(a)·b;·*/↵z;·↵"},
   });
 }
@@ -205,8 +200,7 @@ TEST(InsertBraces, KeywordsAreWholeWords) {
       {"a name that ends in if", "x·=·my_if(a)·+·1;·↵z;·↵", "x·=·my_if(a)·+·1;·↵z;·↵"},
       {"a name that begins with for", "for_each(v)·f();·↵z;·↵", "for_each(v)·f();·↵z;·↵"},
       {"a keyword followed by upper case", "doX·=·1;·↵z;·↵", "doX·=·1;·↵z;·↵"},
-      {"a name that begins with while and a digit", "while2(a)·b;·↵z;·↵",
-       "while2(a)·b;·↵z;·↵"},
+      {"a name that begins with while and a digit", "while2(a)·b;·↵z;·↵", "while2(a)·b;·↵z;·↵"},
   });
 }
 
@@ -249,10 +243,9 @@ TEST(InsertBraces, BodiesEndWhereTheirStatementEnds) {
       {"a compound literal in an unbraced body", "if·(a)·(struct·s){·↵1,·2};·↵z;·↵",
        "if·(a)·↵{↵(struct·s){·↵1,·2};·↵}↵z;·↵"},
       {"a cast after the head", "if·(a)·(void)·f();·↵z;·↵", "if·(a)·↵{↵(void)·f();·↵}↵z;·↵"},
-      {"a brace closes the bodies inside it", "{·↵if·(a)·x·↵}·↵z;·↵",
-       "{·↵if·(a)·↵{↵x·↵↵}}·↵z;·↵"},
-      {"end of input before anything reached the trackers",
-       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·", "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·"},
+      {"a brace closes the bodies inside it", "{·↵if·(a)·x·↵}·↵z;·↵", "{·↵if·(a)·↵{↵x·↵↵}}·↵z;·↵"},
+      {"end of input before anything reached the trackers", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·",
+       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·"},
       {"end of input after the line feed", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵",
        "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·↵}↵}↵"},
   });
@@ -284,8 +277,8 @@ TEST(InsertBraces, PreprocessorLinesPassThrough) {
       {"a directive between a statement and its else",
        "while·(w)·if·(a)·x;·↵#define·Q·1↵else·y;·↵z;·↵",
        "while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵#define·Q·1↵else·y;·↵}↵z;·↵"},
-      {"a line feed after a backslash stays in a for head",
-       "for·(i·=·0;·\\↵i·<·n;·i++)·x;·↵", "for·(i·=·0;·\\↵i·<·n;·i++)·↵{↵x;·↵}↵"},
+      {"a line feed after a backslash stays in a for head", "for·(i·=·0;·\\↵i·<·n;·i++)·x;·↵",
+       "for·(i·=·0;·\\↵i·<·n;·i++)·↵{↵x;·↵}↵"},
       {"a directive inside a for head keeps its line",
        "for·(i·=·0;·↵#ifdef·X↵i·<·n;·↵#endif↵i++)·x;·↵",
        "for·(i·=·0;·↵#ifdef·X↵i·<·n;·↵#endif↵i++)·↵{↵x;·↵}↵"},
@@ -322,7 +315,6 @@ TEST(InsertBraces, DoFollowedByItsStatement) {
        "if·(a)·↵{↵do·↵{↵++i;·↵}↵while·(--z);·↵}↵w;·↵"},
   });
 }
-
 
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
 std::string without_layout(std::string_view text) {
@@ -542,8 +534,7 @@ class TreePrinter {
     }
     if (pos_ >= source_.size()) return;
     const auto is_name = [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             c == '_';
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     };
     if (is_name(source_[pos_])) {
       while (pos_ < source_.size() && is_name(source_[pos_])) token_ += source_[pos_++];
@@ -572,8 +563,10 @@ long brace_balance(std::string_view text) {
 }
 
 TEST(InsertBraces, GeneratedProgramsKeepTheirStatements) {
-  ProgramMaker maker(static_cast<unsigned>(std::getenv("QEL_SEED") ? std::atoi(std::getenv("QEL_SEED")) : 2024));
-  for (int round = 0; round < (std::getenv("QEL_ROUNDS") ? std::atoi(std::getenv("QEL_ROUNDS")) : 2000); ++round) {
+  ProgramMaker maker(
+      static_cast<unsigned>(std::getenv("QEL_SEED") ? std::atoi(std::getenv("QEL_SEED")) : 2024));
+  for (int round = 0;
+       round < (std::getenv("QEL_ROUNDS") ? std::atoi(std::getenv("QEL_ROUNDS")) : 2000); ++round) {
     const std::string input = maker.program();
     const std::string output = braces(input);
     SCOPED_TRACE(test::visible(input));
