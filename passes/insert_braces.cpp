@@ -235,7 +235,9 @@ class BraceInserter {
   BraceInserter(ByteSource& in, ByteSink& out) : in_(in), out_(out) {}
 
   void run() {
-    for (int c = next(); c != kEof; c = next()) scan(c);
+    for (int c = next(); c != kEof; c = next()) {
+      if (!scan_plain_letter(c)) scan(c);
+    }
     // A decision still open at the end: the held closes are written only
     // where a character had reached the trackers after the statement end.
     if (s_.pending.active && s_.pending.holding) resolve_pending({});
@@ -278,6 +280,26 @@ class BraceInserter {
     return s_.do_state;
   }
 
+  // The common case, a letter of a name in code with nothing pending and no
+  // tracker waiting for a body, in short; false when the full scan is needed.
+  bool scan_plain_letter(int c) {
+    if (!is_lower(c) || s_.lexer.context != LexContext::code || s_.in_directive ||
+        s_.brace_end.active || s_.pending.active || s_.due_closes > 0 ||
+        s_.body_chain.reader.active() || s_.else_chain.reader.active() ||
+        s_.do_state == Tracker::in_head || s_.else_state == Tracker::in_head ||
+        any_tracker(Tracker::await_body)) {
+      return false;
+    }
+    s_.lexer.slash_pending = false;
+    if (s_.word.empty()) s_.word.clean_start = !is_name_char(s_.last_raw);
+    s_.word.append(static_cast<char>(c));
+    emit(static_cast<unsigned char>(c));
+    s_.last_nonblank = c;
+    s_.last_raw = c;
+    s_.at_line_start = false;
+    return true;
+  }
+
   void scan(int c) {
     const Lex lex = s_.lexer.classify(static_cast<unsigned char>(c));
     if (!s_.in_directive && lex == Lex::code && c == '#' && s_.at_line_start) {
@@ -314,9 +336,6 @@ class BraceInserter {
 
     switch (role) {
       case Role::comment:
-        emit(static_cast<unsigned char>(c));
-        note_copied(c);
-        break;
       case Role::directive:
       case Role::literal:
       case Role::blank:
@@ -395,25 +414,27 @@ class BraceInserter {
     const std::size_t entries_before = s_.open.size();
     bool then_emptied = false;
     bool do_emptied = false;
-    const Keyword order[] = {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw, Keyword::do_kw,
-                             Keyword::else_kw};
-    for (Keyword keyword : order) {
-      Tracker& state = tracker(keyword);
-      if (state != Tracker::await_body) continue;
-      if (c == '{') {
-        if (s_.last_nonblank != '\n') emit('\n');
-        state = Tracker::idle;
-      } else if (c == ';') {
-        state = Tracker::idle;
-        if (keyword == Keyword::if_kw) then_emptied = true;
-        if (keyword == Keyword::do_kw) do_emptied = true;
-      } else if (c != '\n' && c != '\t') {
-        open_body(keyword, before);
+    if (any_tracker(Tracker::await_body)) {
+      const Keyword order[] = {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw, Keyword::do_kw,
+                               Keyword::else_kw};
+      for (Keyword keyword : order) {
+        Tracker& state = tracker(keyword);
+        if (state != Tracker::await_body) continue;
+        if (c == '{') {
+          if (s_.last_nonblank != '\n') emit('\n');
+          state = Tracker::idle;
+        } else if (c == ';') {
+          state = Tracker::idle;
+          if (keyword == Keyword::if_kw) then_emptied = true;
+          if (keyword == Keyword::do_kw) do_emptied = true;
+        } else if (c != '\n' && c != '\t') {
+          open_body(keyword, before);
+        }
       }
     }
 
     // Head end.
-    if (c == ')' && s_.paren_depth < 1) {
+    if (c == ')' && s_.paren_depth < 1 && any_tracker(Tracker::in_head)) {
       for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
         if (*state == Tracker::in_head) *state = Tracker::await_body;
       }
@@ -476,9 +497,14 @@ class BraceInserter {
     }
   }
 
+  bool any_tracker(Tracker state) const {
+    return s_.if_state == state || s_.else_state == state || s_.for_state == state ||
+           s_.while_state == state || s_.do_state == state;
+  }
+
   void keyword_test(int c) {
     const Word& w = s_.word;
-    if (w.clean_start && !continues_name(c)) {
+    if (w.size >= 2 && w.clean_start && !continues_name(c)) {
       if (w.is("if")) {
         s_.if_state = Tracker::in_head;
       } else if (w.is("else")) {
@@ -495,7 +521,7 @@ class BraceInserter {
         (s_.else_state == Tracker::in_head || s_.else_state == Tracker::await_body)) {
       s_.else_state = Tracker::idle;
     }
-    s_.word.clear();
+    if (!s_.word.empty()) s_.word.clear();
   }
 
   void open_body(Keyword keyword, Level level) {
@@ -651,7 +677,7 @@ class BraceInserter {
   }
 
   void feed_readers(int c, Role role) {
-    feed_chain(s_.else_chain, c, role);
+    if (s_.else_chain.reader.active()) feed_chain(s_.else_chain, c, role);
     if (s_.pending.active) {
       const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw);
       if (r != ReadResult::more) {
@@ -662,7 +688,7 @@ class BraceInserter {
         if (resolve_pending(word)) feed_chain(s_.else_chain, c, role);
       }
     }
-    feed_chain(s_.body_chain, c, role);
+    if (s_.body_chain.reader.active()) feed_chain(s_.body_chain, c, role);
   }
 
   void start_chain(ChainReader& chain, Level level, bool body_start) {
