@@ -3,8 +3,9 @@
 
 Texts written with the marks of the tests ("·" blank, "→" tab, "↵" line feed)
 are turned back into the characters they stand for. Run from anywhere; it
-rewrites corpus/c/ beside this script. The dialogue seeds in corpus/dialogue/
-are written by hand and kept as they are.
+rewrites the files named t-* in corpus/c/ beside this script. The other seeds
+there (inputs on which fuzzing once found a fault, cases written by hand) and
+the dialogue seeds in corpus/dialogue/ are kept as they are.
 """
 import hashlib
 import pathlib
@@ -56,8 +57,8 @@ for path in sorted(tests.glob("*_test.cpp")):
                 seeds.add(text.encode("utf-8", "surrogateescape")[:1024])
 
 out.mkdir(parents=True, exist_ok=True)
-for old in out.iterdir():
+for old in out.glob("t-*"):
     old.unlink()
 for data in sorted(seeds):
-    (out / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
+    (out / ("t-" + hashlib.sha1(data).hexdigest()[:16])).write_bytes(data)
 print(f"{len(seeds)} seeds in {out}")
