@@ -25,11 +25,17 @@ all=(split_statements insert_braces indent_code commenting pipeline dialogue)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
-if ! command -v clang++ >/dev/null 2>&1; then
+# clang, and libFuzzer's runtime, which Debian's clang only recommends.
+can_fuzz() {
+  command -v clang++ >/dev/null 2>&1 &&
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
+}
+if ! can_fuzz; then
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q clang
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q clang libclang-rt-dev
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build/bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
