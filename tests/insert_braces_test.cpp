@@ -251,6 +251,26 @@ TEST(InsertBraces, BodiesEndWhereTheirStatementEnds) {
   });
 }
 
+// A blank glues a keyword to the word before it ("else if", "do x"), so no
+// tracker takes it; the statement it begins still ends where C ends it.
+TEST(InsertBraces, UntrackedStatementsKeepTheirEnds) {
+  check_rows({
+      {"if and else inside an untracked do", "for·(;;)·do·if·(a)·x;·↵else·y;·↵while·(b);·↵z;·↵",
+       "for·(;;)·↵{↵do·if·(a)·x;·↵else·y;·↵while·(b);·↵}↵z;·↵"},
+      {"an untracked do after else", "for·(;;)·if·(a)·x;·↵else·do·y;·↵while·(b);·↵z;·↵",
+       "for·(;;)·↵{↵if·(a)·↵{↵x;·↵}↵else·do·y;·↵while·(b);·↵}↵z;·↵"},
+      {"an untracked do as the branch of an else-if",
+       "for·(;;)·if·(a)·x;·↵else·if·(b)·do·y;·↵while·(c);·↵z;·↵",
+       "for·(;;)·↵{↵if·(a)·↵{↵x;·↵}↵else·if·(b)·do·y;·↵while·(c);·↵}↵z;·↵"},
+      {"an untracked do as the body of an untracked for",
+       "for·(;;)·if·(a)·x;·↵else·for·(;;)·do·y;·↵while·(c);·↵z;·↵",
+       "for·(;;)·↵{↵if·(a)·↵{↵x;·↵}↵else·for·(;;)·do·y;·↵while·(c);·↵}↵z;·↵"},
+      {"a braced then-branch ends a do body, not the loop around it",
+       "for·(;;)·do↵if·(a)·{·↵x;·↵}·↵while·(b);·↵z;·↵",
+       "for·(;;)·↵{↵do↵↵{↵if·(a)·↵{·↵x;·↵}·↵}↵while·(b);·↵}↵z;·↵"},
+  });
+}
+
 // Held text is bounded: past the limit the pending bodies close where due.
 TEST(InsertBraces, LongCommentBeforeElseEndsTheHold) {
   const std::string comment = "/*" + std::string(5000, 'c') + "*/";
@@ -378,10 +398,15 @@ class ProgramMaker {
   int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
   std::string name(char prefix) { return prefix + std::to_string(++names_); }
 
-  // What follows a head: usually a blank, sometimes a line feed or a tab.
-  std::string gap() {
-    const int r = pick(10);
-    return r == 0 ? "↵" : r == 1 ? "→" : "·";
+  // What follows a head: usually a blank, sometimes a line feed, a tab, a
+  // comment or (after a parenthesis) nothing.
+  std::string gap(bool may_be_empty) {
+    const int r = pick(12);
+    if (r == 0) return "↵";
+    if (r == 1) return "→";
+    if (r == 2) return "·/*·c·*/·";
+    if (r == 3 && may_be_empty) return "";
+    return "·";
   }
 
   void end_of_statement(std::string& out) {
@@ -405,23 +430,23 @@ class ProgramMaker {
         break;
       case 2:
       case 3:
-        out += "if·(" + name('c') + ")" + gap();
+        out += "if·(" + name('c') + ")" + gap(true);
         statement(out, depth + 1);
         if (pick(2) == 0) {
-          out += "else" + gap();
+          out += "else" + gap(false);
           statement(out, depth + 1);
         }
         break;
       case 4:
-        out += "for·(i·=·0;·i·<·n;·i++)" + gap();
+        out += "for·(i·=·0;·i·<·n;·i++)" + gap(true);
         statement(out, depth + 1);
         break;
       case 5:
-        out += "while·(" + name('c') + ")" + gap();
+        out += "while·(" + name('c') + ")" + gap(true);
         statement(out, depth + 1);
         break;
       case 6:
-        out += "do" + gap();
+        out += "do" + gap(false);
         statement(out, depth + 1);
         out += "while·(" + name('c') + ");";
         end_of_statement(out);
@@ -563,10 +588,9 @@ long brace_balance(std::string_view text) {
 }
 
 TEST(InsertBraces, GeneratedProgramsKeepTheirStatements) {
-  ProgramMaker maker(
-      static_cast<unsigned>(std::getenv("QEL_SEED") ? std::atoi(std::getenv("QEL_SEED")) : 2024));
-  for (int round = 0;
-       round < (std::getenv("QEL_ROUNDS") ? std::atoi(std::getenv("QEL_ROUNDS")) : 2000); ++round) {
+  const char* seed = std::getenv("QEL_TEST_SEED");
+  ProgramMaker maker(seed ? static_cast<unsigned>(std::atoi(seed)) : 2024u);
+  for (int round = 0; round < 2000; ++round) {
     const std::string input = maker.program();
     const std::string output = braces(input);
     SCOPED_TRACE(test::visible(input));
