@@ -290,7 +290,7 @@ class BraceInserter {
         any_tracker(Tracker::await_body)) {
       return false;
     }
-    s_.lexer.slash_pending = false;
+    s_.lexer.classify(static_cast<unsigned char>(c));
     if (s_.word.empty()) s_.word.clean_start = !is_name_char(s_.last_raw);
     s_.word.append(static_cast<char>(c));
     emit(static_cast<unsigned char>(c));
