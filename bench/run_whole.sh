@@ -12,12 +12,75 @@
 #   QEL_BENCH_PASSES  "0" leaves out the per-pass benchmarks
 #   QEL_BENCH_BUILD   build folder                       (default build/bench)
 #   QEL_BENCH_KEEP    a folder to keep the raw results in (hyperfine CSV, memory)
+#   QEL_BENCH_REPORT  a kept results.tsv: print its tables again and stop
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 read -r -a sizes <<<"${QEL_BENCH_SIZES:-1 5 20 100}"
 build="${QEL_BENCH_BUILD:-$root/build/bench}"
 peers="${QEL_BENCH_PEERS:-1}"
+
+# ---- Report -----------------------------------------------------------------
+# Prints the tables from a results file (size, name, median, fastest, CPU, peak KiB).
+report() {
+  echo
+  echo "Whole runs: median and fastest wall-clock seconds over the hyperfine runs, mean CPU seconds"
+  echo "(user + system); MB/s = 10^6 source bytes per second at the median; x tool = median over"
+  echo "the tool's median without comments; peak = maximum resident set."
+  echo
+  awk -F'\t' '
+    { size[NR] = $1; name[NR] = $2; t[NR] = $3; best[NR] = $4; cpu[NR] = $5; kb[NR] = $6
+      if ($2 == "tool") base[$1] = $3 }
+    END {
+      printf "| %8s | %-13s | %9s | %9s | %9s | %8s | %7s | %8s |\n", "size MiB", "command",
+             "median s", "fastest s", "CPU s", "MB/s", "x tool", "peak MiB"
+      printf "|---------:|:--------------|----------:|----------:|----------:|---------:|--------:|---------:|\n"
+      for (i = 1; i <= NR; i++)
+        printf "| %8s | %-13s | %9.4f | %9.4f | %9.4f | %8.1f | %7.2f | %8.1f |\n", size[i], name[i],
+               t[i], best[i], cpu[i], size[i] * 1048576 / t[i] / 1e6, t[i] / base[size[i]], kb[i] / 1024
+    }' "$1"
+
+  echo
+  echo "Against the targets:"
+  awk -F'\t' '
+    { t[$1, $2] = $3; best[$1, $2] = $4; kb[$1, $2] = $6
+      if (!($1 in seen)) { seen[$1] = 1; sizes[++n] = $1 } }
+    # Linear growth: the line through the origin that fits best (a constant cost
+    # per MiB), and how far each size is from it.
+    function line_fit(cmd,   i, sxx, sxy, k, worst, d) {
+      for (i = 1; i <= n; i++) { sxx += sizes[i] ^ 2; sxy += sizes[i] * t[sizes[i], cmd] }
+      k = sxy / sxx
+      printf "  %-13s %.4f s/MiB;", cmd, k
+      for (i = 1; i <= n; i++) {
+        d = t[sizes[i], cmd] / (k * sizes[i]) - 1
+        if ((d < 0 ? -d : d) > worst) worst = d < 0 ? -d : d
+        printf " %s MiB %+.1f%%", sizes[i], 100 * d
+      }
+      printf "; farthest %.1f%% (target within 10%%)\n", 100 * worst
+    }
+    # Ratios from the medians, and in brackets from the fastest runs.
+    function ratio(x, y) { return sprintf("%6.2fx [%.2fx]", t[ref, x] / t[ref, y], best[ref, x] / best[ref, y]) }
+    END {
+      ref = ((20, "tool") in t) ? 20 : sizes[n]
+      printf "  at %s MiB (medians, [fastest runs]):\n", ref
+      if ((ref, "indent") in t)
+        printf "  tool faster than GNU indent      %s (target at least 5x)\n", ratio("indent", "tool")
+      if ((ref, "astyle") in t)
+        printf "  tool faster than Artistic Style  %s\n", ratio("astyle", "tool")
+      printf "  tool slower than four cp         %s (target within 4x)\n", ratio("tool", "4x-cp")
+      printf "  with comments over without       %s (target within 1.5x)\n", ratio("tool+comments", "tool")
+      if (n >= 3) { print "  time against size (medians; each size against the best line through zero):"; line_fit("tool"); line_fit("tool+comments") }
+      big = sizes[n]
+      printf "  peak memory at %s MiB: tool %.1f MiB, with comments %.1f MiB (target under 8 MiB)\n",
+             big, kb[big, "tool"] / 1024, kb[big, "tool+comments"] / 1024
+    }' "$1"
+}
+
+# QEL_BENCH_REPORT=results.tsv (from QEL_BENCH_KEEP) prints a kept run again.
+if [[ -n "${QEL_BENCH_REPORT:-}" ]]; then
+  report "$QEL_BENCH_REPORT"
+  exit 0
+fi
 
 # ---- What the measurement needs ---------------------------------------------
 sudo_cmd=()
@@ -97,59 +160,7 @@ for size in "${sizes[@]}"; do
   done
 done
 
-# ---- Report -----------------------------------------------------------------
-echo
-echo "Whole runs: median and fastest wall-clock seconds over the hyperfine runs, mean CPU seconds"
-echo "(user + system); MB/s = 10^6 source bytes per second at the median; x tool = median over"
-echo "the tool's median without comments; peak = maximum resident set."
-echo
-awk -F'\t' '
-  { size[NR] = $1; name[NR] = $2; t[NR] = $3; best[NR] = $4; cpu[NR] = $5; kb[NR] = $6
-    if ($2 == "tool") base[$1] = $3 }
-  END {
-    printf "| %8s | %-13s | %9s | %9s | %9s | %8s | %7s | %8s |\n", "size MiB", "command",
-           "median s", "fastest s", "CPU s", "MB/s", "x tool", "peak MiB"
-    printf "|---------:|:--------------|----------:|----------:|----------:|---------:|--------:|---------:|\n"
-    for (i = 1; i <= NR; i++)
-      printf "| %8s | %-13s | %9.4f | %9.4f | %9.4f | %8.1f | %7.2f | %8.1f |\n", size[i], name[i],
-             t[i], best[i], cpu[i], size[i] * 1048576 / t[i] / 1e6, t[i] / base[size[i]], kb[i] / 1024
-  }' "$results"
-
-echo
-echo "Against the targets:"
-awk -F'\t' '
-  { t[$1, $2] = $3; best[$1, $2] = $4; kb[$1, $2] = $6
-    if (!($1 in seen)) { seen[$1] = 1; sizes[++n] = $1 } }
-  function line_fit(cmd,   i, sx, sy, sxx, sxy, a, b, worst, d) {
-    for (i = 1; i <= n; i++) {
-      sx += sizes[i]; sy += t[sizes[i], cmd]; sxx += sizes[i] ^ 2; sxy += sizes[i] * t[sizes[i], cmd]
-    }
-    b = (n * sxy - sx * sy) / (n * sxx - sx * sx); a = (sy - b * sx) / n
-    printf "  %-13s line %.4f s + %.4f s/MiB; per MiB:", cmd, a, b
-    for (i = 1; i <= n; i++) {
-      d = (t[sizes[i], cmd] - (a + b * sizes[i])) / t[sizes[i], cmd]
-      if (d < 0) d = -d
-      if (d > worst) worst = d
-      printf " %.4f s (%s MiB)", t[sizes[i], cmd] / sizes[i], sizes[i]
-    }
-    printf "; farthest point %.1f%% off the line (target under 10%%)\n", 100 * worst
-  }
-  # Ratios from the medians, and in brackets from the fastest runs.
-  function ratio(x, y) { return sprintf("%6.2fx [%.2fx]", t[ref, x] / t[ref, y], best[ref, x] / best[ref, y]) }
-  END {
-    ref = ((20, "tool") in t) ? 20 : sizes[n]
-    printf "  at %s MiB (medians, [fastest runs]):\n", ref
-    if ((ref, "indent") in t)
-      printf "  tool faster than GNU indent      %s (target at least 5x)\n", ratio("indent", "tool")
-    if ((ref, "astyle") in t)
-      printf "  tool faster than Artistic Style  %s\n", ratio("astyle", "tool")
-    printf "  tool slower than four cp         %s (target within 4x)\n", ratio("tool", "4x-cp")
-    printf "  with comments over without       %s (target within 1.5x)\n", ratio("tool+comments", "tool")
-    if (n >= 3) { print "  time against size (medians):"; line_fit("tool"); line_fit("tool+comments") }
-    big = sizes[n]
-    printf "  peak memory at %s MiB: tool %.1f MiB, with comments %.1f MiB (target under 8 MiB)\n",
-           big, kb[big, "tool"] / 1024, kb[big, "tool+comments"] / 1024
-  }' "$results"
+report "$results"
 
 if [[ -n "${QEL_BENCH_KEEP:-}" ]]; then
   mkdir -p "$QEL_BENCH_KEEP"
