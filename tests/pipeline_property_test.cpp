@@ -2,12 +2,14 @@
 // generated C-like text: what they may add, drop or leave alone.
 //
 // - The splitter and the indenter change only blanks, tabs and line feeds; the
-//   brace inserter adds braces as well. So with those removed, every stage
-//   equals the input.
+//   brace inserter adds braces as well (and drops line feeds). So with those
+//   removed, every stage equals the input, whatever the text.
 // - In a well-formed program every body the brace inserter opens is closed,
 //   and the braces still nest.
 // - Comments and literals come through whole: the output holds exactly the
-//   comments and literals of the input, in order and byte for byte.
+//   comments and literals of the input, in order and byte for byte. This holds
+//   for any text whose literals all end at their closing quote, not only for
+//   programs: joining or splitting lines never makes or unmakes a comment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,45 +98,24 @@ class Generator {
   // Any mixture of the lexical pieces, stray quotes, lone backslashes and odd
   // bytes included: nothing in it needs to be C.
   Generated soup() {
-    static constexpr std::string_view kPieces[] = {"if",
-                                                   "else",
-                                                   "for",
-                                                   "while",
-                                                   "do",
-                                                   "switch",
-                                                   "case",
-                                                   "default",
-                                                   "break",
-                                                   "x",
-                                                   "_",
-                                                   "(",
-                                                   ")",
-                                                   "{",
-                                                   "}",
-                                                   ";",
-                                                   ":",
-                                                   "\"",
-                                                   "'",
-                                                   "\\",
-                                                   "/",
-                                                   "*",
-                                                   "#",
-                                                   " ",
-                                                   "\t",
-                                                   "\n",
-                                                   "\\\n",
-                                                   "\r",
-                                                   "\xff",
-                                                   std::string_view("\0", 1),
-                                                   "a = b;",
-                                                   "/*",
-                                                   "*/",
-                                                   "//",
-                                                   "'x'",
-                                                   "\"s\"",
-                                                   "\n#define M(a) if (a) f();\n"};
+    static constexpr std::string_view kPieces[] = {
+        "if",     "else", "for",     "while",  "do",
+        "switch", "case", "default", "break",  "x",
+        "_",      "(",    ")",       "{",      "}",
+        ";",      ":",    "\"",      "'",      "\\",
+        "/",      "*",    "#",       " ",      "\t",
+        "\n",     "\\\n", "\r",      "\xff",   "a = b;",
+        "/*",     "*/",   "//",      "'x'",    "\"s\"",
+        "for (",  "i++)", "/*x*/",   "/\n",    "\n/",
+        "\n*",    "*/\n", "do\n",    "else\n", "\n#define M(a) if (a) f();\n"};
     int pieces = 1 + static_cast<int>(rng_.below(static_cast<std::size_t>(size_) * 6));
-    for (int k = 0; k < pieces; ++k) out_.text += rng_.pick(kPieces);
+    for (int k = 0; k < pieces; ++k) {
+      if (rng_.one_in(60)) {
+        out_.text += '\0';
+      } else {
+        out_.text += rng_.pick(kPieces);
+      }
+    }
     return std::move(out_);
   }
 
@@ -511,6 +492,18 @@ std::vector<std::string> comments_and_literals(std::string_view text) {
   return found;
 }
 
+// True when a literal of the text ends at a line feed instead of its quote.
+// The splitter may make that line feed a blank, and the literal then runs on,
+// so such a text's comments and literals may change by the rules.
+bool has_stray_literal(std::string_view text) {
+  Lexer lexer;
+  for (char c : text) {
+    bool was_literal = lexer.in_literal();
+    if (lexer.classify(static_cast<unsigned char>(c)) == Lex::code && was_literal) return true;
+  }
+  return false;
+}
+
 // True when the braces of a text outside comments and literals never close
 // more than they opened and end balanced.
 bool braces_nest(std::string_view text) {
@@ -606,6 +599,34 @@ TEST(PipelineProperty, OnlyWhiteSpaceAndBracesChangeInAnyText) {
   }
 }
 
+// Which pass first changes the comments and literals of input, or null.
+const char* pass_changing_comments_or_literals(std::string_view input, const Stages& s) {
+  std::vector<std::string> expected = comments_and_literals(input);
+  if (comments_and_literals(s.split) != expected) return "the splitter";
+  if (comments_and_literals(s.braced) != expected) return "the brace inserter";
+  if (comments_and_literals(s.indented) != expected) return "the indenter";
+  return nullptr;
+}
+
+TEST(PipelineProperty, CommentsAndLiteralsComeThroughWholeInAnyText) {
+  int failures = 0;
+  int checked = 0;
+  for (int k = 0; k < kSoups && failures < kReported; ++k) {
+    std::uint64_t seed = 1000003ULL * static_cast<std::uint64_t>(k) + 7;
+    Generated g = Generator(seed, 1 + k / 30).soup();
+    if (has_stray_literal(g.text)) continue;
+    ++checked;
+    Stages s = run_pipeline(g.text);
+    if (const char* stage = pass_changing_comments_or_literals(g.text, s)) {
+      ++failures;
+      ADD_FAILURE() << stage << " changed a comment or literal, or where one begins or ends\n"
+                    << report(seed, g.text, s);
+    }
+  }
+  // Most texts qualify; too few would make this test say nothing.
+  EXPECT_GT(checked, kSoups / 4);
+}
+
 TEST(PipelineProperty, OnlyWhiteSpaceAndBracesChangeInPrograms) {
   int failures = 0;
   for (const ProgramRun& run : program_runs()) {
@@ -653,15 +674,7 @@ TEST(PipelineProperty, CommentsAndLiteralsComeThroughWhole) {
     // generator itself is wrong.
     ASSERT_EQ(comments_and_literals(g.text), g.kept) << "seed " << run.seed << "\n"
                                                      << test::visible(g.text);
-    const char* stage = nullptr;
-    if (comments_and_literals(run.stages.split) != g.kept) {
-      stage = "the splitter";
-    } else if (comments_and_literals(run.stages.braced) != g.kept) {
-      stage = "the brace inserter";
-    } else if (comments_and_literals(run.stages.indented) != g.kept) {
-      stage = "the indenter";
-    }
-    if (stage != nullptr) {
+    if (const char* stage = pass_changing_comments_or_literals(g.text, run.stages)) {
       ADD_FAILURE() << stage << " changed a comment or literal, or where one begins or ends\n"
                     << report(run.seed, g.text, run.stages);
       if (++failures == kReported) break;
