@@ -702,14 +702,7 @@ class BraceInserter {
     WordReader& reader = chain.reader;
     if (!reader.active()) return;
     if (chain.in_head) {
-      if (role != Role::code) return;
-      if (c == '(') {
-        ++chain.head_depth;
-      } else if (c == ')' && chain.head_depth > 0) {
-        if (--chain.head_depth == 0) start_chain(chain, chain.level, true);
-      } else if (chain.head_depth == 0 && c != '\n' && c != '\t') {
-        reader.stop();
-      }
+      feed_head(chain, c, role);
       return;
     }
     if (reader.phase == ReadPhase::after_blank) {
@@ -741,7 +734,7 @@ class BraceInserter {
       reader.start();
       chain.in_head = true;
       chain.head_depth = 0;
-      feed_chain(chain, c, role);
+      feed_head(chain, c, role);
     } else if (word.is("do")) {
       if (glued) {
         push_mark(EntryKind::untracked_do, chain.level);
@@ -750,6 +743,19 @@ class BraceInserter {
       } else if (chain.body_start && c == ' ') {
         reader.phase = ReadPhase::after_blank;
       }
+    }
+  }
+
+  // The parenthesized head of an untracked if, for or while; its body's first
+  // word is read next.
+  void feed_head(ChainReader& chain, int c, Role role) {
+    if (role != Role::code) return;
+    if (c == '(') {
+      ++chain.head_depth;
+    } else if (c == ')' && chain.head_depth > 0) {
+      if (--chain.head_depth == 0) start_chain(chain, chain.level, true);
+    } else if (chain.head_depth == 0 && c != '\n' && c != '\t') {
+      chain.reader.stop();
     }
   }
 
