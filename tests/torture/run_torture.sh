@@ -40,7 +40,7 @@ check_one() {
   local stem="${name%.c}"
   local dir="$QEL_T_WORK/$stem"
   rm -rf "$dir"
-  mkdir -p "$dir/before" "$dir/after" || { echo "error $name"; return; }
+  mkdir -p "$dir/before" "$dir/after" || { echo "fail-tool $name"; return; }
   cp "$QEL_T_SRC/$name" "$dir/before/p.c"
 
   # Both builds compile a file called p.c from its own folder, so __FILE__
