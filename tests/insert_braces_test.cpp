@@ -364,7 +364,8 @@ TEST(InsertBraces, MalformedInputIsCopiedWithoutHarm) {
       "if·(a))))·x;·((((↵else·y;·↵",
       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵else",
       "do·do·do·x;·while·while",
-      std::string("if·(a)·\0\xff\x01;·↵else\xff·y;·↵", 26),
+      std::string("if·(a)·\0\xff\x01;·↵else\xff·y;·↵",
+                  sizeof("if·(a)·\0\xff\x01;·↵else\xff·y;·↵") - 1),
   };
   for (const std::string& marked : inputs) {
     const std::string input = text(marked);
@@ -587,6 +588,7 @@ long brace_balance(std::string_view text) {
   return balance;
 }
 
+// QEL_TEST_SEED=n in the environment generates another set of programs.
 TEST(InsertBraces, GeneratedProgramsKeepTheirStatements) {
   const char* seed = std::getenv("QEL_TEST_SEED");
   ProgramMaker maker(seed ? static_cast<unsigned>(std::atoi(seed)) : 2024u);
