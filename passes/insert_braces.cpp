@@ -27,7 +27,8 @@ namespace {
 
 // Output held while a decision is pending; past this the bodies close.
 constexpr std::size_t kHoldLimit = 4096;
-// Blanks and tabs looked past after a line feed in a for head, to find a "#".
+// Blanks and tabs looked past after a line feed in a for head, to find a "#";
+// a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
 
 bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
@@ -544,7 +545,8 @@ class BraceInserter {
     }
     const int before = s_.last_written;
     const bool separated = count > 0 || before == ' ' || before == '\t';
-    const bool ok = c != '#' && (separated || !tokens_join(before, c));
+    // Past the look-ahead a "#" may still follow: the line feed stays.
+    const bool ok = c != '#' && c != ' ' && c != '\t' && (separated || !tokens_join(before, c));
     unread(c);
     while (count > 0) unread(ahead[--count]);
     return ok;

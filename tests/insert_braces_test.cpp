@@ -323,6 +323,10 @@ TEST(InsertBraces, JoinedForHeadsKeepTheirTokens) {
       {"a prefix and a string stay apart", "for·(p·=·L↵\"x\";·*p;·p++)·x;·↵",
        "for·(p·=·L↵\"x\";·*p;·p++)·↵{↵x;·↵}↵"},
   });
+  // However far the "#" is indented.
+  const std::string indent(100, ' ');
+  EXPECT_EQ(braces("for (i = 0;\n" + indent + "#if X\ni < n;\n#endif\ni++) x;\n"),
+            "for (i = 0;\n" + indent + "#if X\ni < n;\n#endif\ni++) \n{\nx;\n}\n");
 }
 
 // A do followed on its line by its statement wraps that statement.
