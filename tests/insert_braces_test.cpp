@@ -423,7 +423,7 @@ class ProgramMaker {
   }
 
   void statement(std::string& out, int depth) {
-    const int r = depth > 4 ? pick(2) : pick(10);
+    const int r = depth > 4 ? pick(2) : pick(12);
     switch (r) {
       case 0:
         out += name('s') + ";";
@@ -456,6 +456,23 @@ class ProgramMaker {
         out += "while·(" + name('c') + ");";
         end_of_statement(out);
         break;
+      case 7: {
+        static const char* const kLiterals[] = {"\"x;·}·{\"", "'}'", "\"//\"", "';'",
+                                                "\"a\\\"b;\""};
+        out += name('s') + "(" + kLiterals[pick(5)] + ");";
+        end_of_statement(out);
+        break;
+      }
+      case 8: {
+        out += "switch·(" + name('c') + ")·{·↵";
+        const int count = pick(3);
+        for (int i = 0; i < count; ++i) {
+          out += "case·" + std::to_string(i) + ":·↵";
+          statement(out, depth + 1);
+        }
+        out += "}·↵";
+        break;
+      }
       default: {
         out += "{·↵";
         const int count = pick(3);
@@ -523,8 +540,26 @@ class TreePrinter {
       advance();
       return ";";
     }
+    if (token_ == "switch") {
+      advance();
+      std::string out = "switch" + condition();
+      return out + "(" + statement() + ")";
+    }
+    if (token_ == "case") {
+      advance();
+      std::string out = "case" + token_;
+      advance();
+      expect(":");
+      return out;
+    }
     std::string out = token_;
     advance();
+    if (token_ == "(") {
+      advance();
+      out += "(" + token_ + ")";
+      advance();
+      expect(")");
+    }
     expect(";");
     return out;
   }
@@ -568,6 +603,14 @@ class TreePrinter {
     };
     if (is_name(source_[pos_])) {
       while (pos_ < source_.size() && is_name(source_[pos_])) token_ += source_[pos_++];
+    } else if (source_[pos_] == '"' || source_[pos_] == '\'') {
+      const char quote = source_[pos_];
+      token_ += source_[pos_++];
+      while (pos_ < source_.size() && source_[pos_] != quote) {
+        if (source_[pos_] == '\\' && pos_ + 1 < source_.size()) token_ += source_[pos_++];
+        token_ += source_[pos_++];
+      }
+      if (pos_ < source_.size()) token_ += source_[pos_++];
     } else {
       token_ = source_[pos_++];
     }
@@ -607,7 +650,7 @@ TEST(InsertBraces, GeneratedProgramsKeepTheirStatements) {
     EXPECT_EQ(tree(output, &output_ok), before) << test::visible(output);
     EXPECT_TRUE(output_ok) << test::visible(output);
     EXPECT_EQ(without_layout(output), without_layout(input));
-    EXPECT_EQ(brace_balance(output), 0);
+    EXPECT_EQ(brace_balance(output), brace_balance(input));
     if (HasFailure()) break;
   }
 }
