@@ -34,7 +34,11 @@ cmake --build "$build" -j "$(nproc)" --target qel-beautifier qel_pass_filter >/d
 tool="$build/qel-beautifier"
 filter="$build/fuzz/qel_pass_filter"
 
-work="$(mktemp -d "${QEL_HUGE_DIR:-${TMPDIR:-/tmp}}/qel-huge-XXXXXX")"
+if [[ -n ${QEL_HUGE_DIR:-} ]]; then
+  work="$(mktemp -d -p "$QEL_HUGE_DIR" qel-huge-XXXXXX)"
+else
+  work="$(mktemp -d -t qel-huge-XXXXXX)"
+fi
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
