@@ -1,4 +1,5 @@
-// Writes a benchmark corpus: qel-bench-corpus SIZE OUTPUT [SEED_DIR].
+// Writes a benchmark corpus: qel-bench-corpus SIZE OUTPUT [SEED_DIR], and what it
+// was made from to OUTPUT.about.
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write '%s'\n", argv[0], argv[2]);
     return 1;
+  }
+  // Beside the corpus, what it was made from, for the benchmarks' reports.
+  std::FILE* about = std::fopen((std::string(argv[2]) + ".about").c_str(), "w");
+  if (about != nullptr) {
+    std::fprintf(about, "%s\n", corpus.origin.c_str());
+    std::fclose(about);
   }
   std::printf("%s: %zu bytes of %s\n", argv[2], corpus.text.size(), corpus.origin.c_str());
   return 0;

@@ -69,6 +69,9 @@ void load_texts() {
   if (file) {
     t.source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     t.origin = path;
+    std::ifstream about(std::string(path) + ".about");
+    std::string line;
+    if (std::getline(about, line)) t.origin += ": " + line;
   }
   if (t.source.empty()) {
     qel::bench::Corpus corpus = qel::bench::build_corpus(16u << 20, "");
