@@ -29,6 +29,14 @@ class ByteSource {
   // True when get() can answer without asking the underlying input.
   bool buffered() const { return cur_ != end_; }
 
+  // Bulk access for fast paths: the bytes get() would return next without
+  // refilling are [buffered_begin(), buffered_end()); skip(n) consumes n of them.
+  const unsigned char* buffered_begin() const { return cur_; }
+  const unsigned char* buffered_end() const { return end_; }
+  void skip(std::size_t n) { cur_ += n; }
+  // Makes bytes available when none are buffered; false at the end of input.
+  bool refill() { return cur_ != end_ || (!failed_ && fill() && cur_ != end_); }
+
   // True once a read failed; get() then keeps returning kEof.
   bool failed() const { return failed_; }
 
