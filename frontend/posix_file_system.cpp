@@ -49,24 +49,40 @@ extern "C" void remove_pending_temp(int signal_number) {
   ::raise(signal_number);
 }
 
-void watch_temp(const std::string& path) {
-  static bool handlers_installed = false;
-  if (!handlers_installed) {
-    handlers_installed = true;
-    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-      struct sigaction old;
-      // A signal ignored by whoever started the tool (nohup) stays ignored.
-      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = remove_pending_temp;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(signal_number, &action, nullptr);
-    }
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+void install_cleanup_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started the tool (nohup) stays ignored.
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_pending_temp;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+// Creates the temporary file from pattern (changed in place) and records it
+// for removal, with the signals held back in between, so that no signal can
+// end the tool after the file exists and before it is recorded.
+int create_watched_temp(std::string& pattern) {
+  install_cleanup_handlers();
+  sigset_t held, saved;
+  sigemptyset(&held);
+  for (int signal_number : kCleanupSignals) sigaddset(&held, signal_number);
+  ::sigprocmask(SIG_BLOCK, &held, &saved);
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   temp_pending = 0;
-  if (path.size() >= sizeof pending_temp) return;
-  std::memcpy(pending_temp, path.c_str(), path.size() + 1);
-  temp_pending = 1;
+  if (fd >= 0 && pattern.size() < sizeof pending_temp) {
+    std::memcpy(pending_temp, pattern.c_str(), pattern.size() + 1);
+    temp_pending = 1;
+  }
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return fd;
 }
 
 void unwatch_temp(const std::string& path) {
@@ -142,9 +158,8 @@ class PosixFileSystem final : public FileSystem {
     // may not be written.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
     std::string name = folder_of(target) + ".qel-beautifier.XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int fd = create_watched_temp(name);
     if (fd < 0) return -1;
-    watch_temp(name);
     *temp_path = name;
     return fd;
   }
