@@ -10,6 +10,9 @@
 // not made, no final line feed is written at end of input).
 #include "qel/phases.h"
 
+#include <array>
+#include <cstring>
+
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
 
@@ -85,6 +88,32 @@ inline void literal_char(SplitState& s, ByteSink& out, unsigned char c) {
   write_char(s, out, c);
 }
 
+// What a significant character c of code decides by looking back at prev,
+// the prev_char it follows: the bracket counts, then how many line feeds are
+// written before c.
+inline int line_feeds_before(SplitState& s, int prev, unsigned char c, bool opens_directive) {
+  if (prev == '(') ++s.paren_depth;
+  if (prev == ')') --s.paren_depth;
+  if (prev == '{') ++s.brace_depth;
+  if (prev == '}') --s.brace_depth;
+
+  int line_feeds = 0;
+  if (opens_directive) {
+    ++line_feeds;
+  } else if (c == '{' && prev != ')' && s.paren_depth < 1 && !s.in_directive) {
+    ++line_feeds;
+  }
+  if (!s.in_directive && s.paren_depth < 1) {
+    if (prev == ')' && s.brace_depth < 1 && c != ';' && c != ')') {
+      ++line_feeds;
+    } else if ((prev == '{' || prev == '}' || prev == ';') && c != ')' &&
+               !(prev == '}' && c == ';')) {
+      ++line_feeds;
+    }
+  }
+  return line_feeds;
+}
+
 inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued) {
   if (s.in_string || s.in_char_literal) {
     // A line feed has ended a stray literal. Look back at its quote, as after
@@ -124,47 +153,196 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
     return;
   }
 
-  const int prev = s.prev_char;
-  if (prev == '(') ++s.paren_depth;
-  if (prev == ')') --s.paren_depth;
-  if (prev == '{') ++s.brace_depth;
-  if (prev == '}') --s.brace_depth;
+  for (int n = line_feeds_before(s, s.prev_char, c, opens_directive); n > 0; --n) out.put('\n');
+  write_char(s, out, c);
+}
 
-  if (opens_directive) {
-    out.put('\n');
-  } else if (c == '{' && prev != ')' && s.paren_depth < 1 && !s.in_directive) {
-    out.put('\n');
+// One step of the rules for the next input character.
+inline void step(SplitState& s, ByteSink& out, unsigned char c) {
+  const bool continued = s.after_backslash;
+  s.after_backslash = c == '\\';
+  const Lex lex = s.lexer.classify(c);
+  switch (lex) {
+    case Lex::comment_open:
+    case Lex::comment_text:
+    case Lex::comment_close: comment_char(s, out, c, lex, continued); break;
+    case Lex::literal_open:
+    case Lex::literal_text:
+    case Lex::literal_close: literal_char(s, out, c); break;
+    case Lex::code: code_char(s, out, c, continued); break;
   }
-  if (!s.in_directive && s.paren_depth < 1) {
-    if (prev == ')' && s.brace_depth < 1 && c != ';' && c != ')') {
-      out.put('\n');
-    } else if ((prev == '{' || prev == '}' || prev == ';') && c != ')' &&
-               !(prev == '}' && c == ';')) {
-      out.put('\n');
+}
+
+// ---- Fast paths ---------------------------------------------------------
+// Each copies a run of buffered bytes that step() would treat alike, making
+// exactly the writes and state changes step() would make one byte at a time,
+// and stops before the first byte that needs the full rules.
+
+// How a byte of code behaves inside a run.
+enum class RunClass : unsigned char {
+  plain,    // written; it becomes prev_char
+  blank,    // collapsed with the blanks around it
+  bracket,  // ( ) { } ; : counted or looked back at
+  rules,    // the run ends: / " ' \\ # need the lexer or the preprocessor rules,
+            // and so do a tab or line feed that is not simply a blank
+};
+
+// A tab is a blank unless a block comment just closed; a line feed also ends
+// a preprocessor line.
+constexpr std::array<RunClass, 256> make_run_table(bool tab_is_blank, bool line_feed_is_blank) {
+  std::array<RunClass, 256> table{};
+  table[' '] = RunClass::blank;
+  table['\t'] = tab_is_blank ? RunClass::blank : RunClass::rules;
+  table['\n'] = line_feed_is_blank ? RunClass::blank : RunClass::rules;
+  for (unsigned char c : {'(', ')', '{', '}', ';'}) table[c] = RunClass::bracket;
+  for (unsigned char c : {'/', '"', '\'', '\\', '#'}) table[c] = RunClass::rules;
+  return table;
+}
+constexpr std::array<RunClass, 256> kRunOrdinary = make_run_table(true, true);
+constexpr std::array<RunClass, 256> kRunInDirective = make_run_table(true, false);
+constexpr std::array<RunClass, 256> kRunAfterComment = make_run_table(false, false);
+
+inline bool is_bracket(int c) { return c != kNoChar && kRunOrdinary[c] == RunClass::bracket; }
+
+// The last byte of a run that becomes prev_char: blanks never do.
+inline int last_significant(const unsigned char* begin, const unsigned char* end, int prev) {
+  for (const unsigned char* p = end; p != begin;) {
+    if (*--p != ' ') return *p;
+  }
+  return prev;
+}
+
+// Code up to the next rule character: blanks collapsed, brackets looked back
+// at. Only entered with the lexer idle in code and no continuation or stray
+// literal pending; none of the bytes copied here could change those.
+//
+// Output goes through a small local buffer, a block of input at a time, so
+// that plain bytes and blanks are written without a branch per byte.
+inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
+  const std::array<RunClass, 256>& run_class =
+      s.in_block_comment == BlockComment::just_closed ? kRunAfterComment
+      : s.in_directive                                 ? kRunInDirective
+                                                       : kRunOrdinary;
+  const unsigned char* const begin = in.buffered_begin();
+  const unsigned char* const end = in.buffered_end();
+  int prev = s.prev_char;
+  bool blank_written = s.blank_written;
+  bool prev_is_bracket = is_bracket(prev);
+
+  // A byte of input writes at most two line feeds and itself.
+  constexpr std::size_t kBlock = 512;
+  unsigned char buffer[3 * kBlock];
+  const unsigned char* p = begin;
+  bool at_rule = false;
+  while (p != end && !at_rule) {
+    const unsigned char* const block_end =
+        static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
+    std::size_t n = 0;
+    for (; p != block_end; ++p) {
+      const unsigned char c = *p;
+      const RunClass kind = run_class[c];
+      if (kind == RunClass::plain || kind == RunClass::blank) {
+        const bool blank = kind == RunClass::blank;
+        if (prev_is_bracket && !blank) {
+          for (int k = line_feeds_before(s, prev, c, false); k > 0; --k) buffer[n++] = '\n';
+          prev_is_bracket = false;
+        }
+        buffer[n] = blank ? ' ' : c;
+        n += !(blank && blank_written);
+        blank_written = blank;
+        if (!blank) prev = c;
+      } else if (kind == RunClass::bracket) {
+        for (int k = line_feeds_before(s, prev, c, false); k > 0; --k) buffer[n++] = '\n';
+        buffer[n++] = c;
+        prev = c;
+        prev_is_bracket = true;
+        blank_written = false;
+      } else {
+        at_rule = true;
+        break;
+      }
+    }
+    out.write(buffer, n);
+  }
+  in.skip(static_cast<std::size_t>(p - begin));
+  s.prev_char = prev;
+  s.blank_written = blank_written;
+}
+
+// Comment text that cannot close the comment: up to a line feed for "//",
+// up to a "*" directly followed by "/" for "/*" (entered only when the
+// character before was no "*").
+inline void comment_run(SplitState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* const begin = in.buffered_begin();
+  const unsigned char* const end = in.buffered_end();
+  const unsigned char* stop = end;
+  if (s.lexer.context == LexContext::line_comment) {
+    stop = static_cast<const unsigned char*>(std::memchr(begin, '\n', end - begin));
+    if (stop == nullptr) stop = end;
+  } else {
+    for (const unsigned char* p = begin; p != end; ++p) {
+      p = static_cast<const unsigned char*>(std::memchr(p, '*', end - p));
+      if (p == nullptr) break;
+      // A "*" at the end of the buffer may be followed by "/" in the next chunk.
+      if (p + 1 == end || p[1] == '/') {
+        stop = p;
+        break;
+      }
     }
   }
+  if (stop == begin) return;
+  out.write(begin, static_cast<std::size_t>(stop - begin));
+  s.blank_written = false;
+  s.prev_char = last_significant(begin, stop, s.prev_char);
+  s.after_backslash = stop[-1] == '\\';
+  s.lexer.star_pending = s.lexer.context == LexContext::block_comment && stop[-1] == '*';
+  in.skip(static_cast<std::size_t>(stop - begin));
+}
 
-  write_char(s, out, c);
+// Literal text up to its closing quote, a backslash or a line feed (entered
+// only when no escape is pending).
+inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* const begin = in.buffered_begin();
+  const unsigned char* const end = in.buffered_end();
+  const unsigned char quote = s.lexer.context == LexContext::string_lit ? '"' : '\'';
+  const unsigned char* p = begin;
+  while (p != end && *p != quote && *p != '\\' && *p != '\n') ++p;
+  if (p == begin) return;
+  out.write(begin, static_cast<std::size_t>(p - begin));
+  s.in_string = s.lexer.context == LexContext::string_lit;
+  s.in_char_literal = s.lexer.context == LexContext::char_lit;
+  s.blank_written = false;
+  s.prev_char = last_significant(begin, p, s.prev_char);
+  s.after_backslash = false;
+  in.skip(static_cast<std::size_t>(p - begin));
+}
+
+// Copies what a fast path can take of the buffered bytes, if any.
+inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out) {
+  switch (s.lexer.context) {
+    case LexContext::code:
+      if (!s.lexer.slash_pending && !s.after_backslash && !s.in_string && !s.in_char_literal) {
+        code_run(s, in, out);
+      }
+      break;
+    case LexContext::line_comment: comment_run(s, in, out); break;
+    case LexContext::block_comment:
+      if (!s.lexer.star_pending) comment_run(s, in, out);
+      break;
+    case LexContext::string_lit:
+    case LexContext::char_lit:
+      if (!s.lexer.escape_pending) literal_run(s, in, out);
+      break;
+  }
 }
 
 }  // namespace
 
 void split_statements_stream(ByteSource& in, ByteSink& out) {
   SplitState s;
-  for (int ch = in.get(); ch != kEof; ch = in.get()) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool continued = s.after_backslash;
-    s.after_backslash = c == '\\';
-    const Lex lex = s.lexer.classify(c);
-    switch (lex) {
-      case Lex::comment_open:
-      case Lex::comment_text:
-      case Lex::comment_close: comment_char(s, out, c, lex, continued); break;
-      case Lex::literal_open:
-      case Lex::literal_text:
-      case Lex::literal_close: literal_char(s, out, c); break;
-      case Lex::code: code_char(s, out, c, continued); break;
-    }
+  while (in.refill()) {
+    fast_run(s, in, out);
+    if (in.buffered()) step(s, out, static_cast<unsigned char>(in.get()));
   }
 }
 
