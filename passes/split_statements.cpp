@@ -217,7 +217,9 @@ inline int last_significant(const unsigned char* begin, const unsigned char* end
 // literal pending; none of the bytes copied here could change those.
 //
 // Output goes through a small local buffer, a block of input at a time, so
-// that plain bytes and blanks are written without a branch per byte.
+// that plain bytes and blanks are written without a branch per byte. A plain
+// prev_char decides nothing, so only a bracket is kept to look back at, and
+// prev_char is found at the end of the run.
 inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const std::array<RunClass, 256>& run_class =
       s.in_block_comment == BlockComment::just_closed ? kRunAfterComment
@@ -225,9 +227,8 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
                                                        : kRunOrdinary;
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
-  int prev = s.prev_char;
   bool blank_written = s.blank_written;
-  bool prev_is_bracket = is_bracket(prev);
+  int bracket = is_bracket(s.prev_char) ? s.prev_char : kNoChar;
 
   // A byte of input writes at most two line feeds and itself.
   constexpr std::size_t kBlock = 512;
@@ -243,19 +244,17 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
       const RunClass kind = run_class[c];
       if (kind == RunClass::plain || kind == RunClass::blank) {
         const bool blank = kind == RunClass::blank;
-        if (prev_is_bracket && !blank) {
-          for (int k = line_feeds_before(s, prev, c, false); k > 0; --k) buffer[n++] = '\n';
-          prev_is_bracket = false;
+        if (bracket != kNoChar && !blank) {
+          for (int k = line_feeds_before(s, bracket, c, false); k > 0; --k) buffer[n++] = '\n';
+          bracket = kNoChar;
         }
         buffer[n] = blank ? ' ' : c;
-        n += !(blank && blank_written);
+        n += !(blank & blank_written);
         blank_written = blank;
-        if (!blank) prev = c;
       } else if (kind == RunClass::bracket) {
-        for (int k = line_feeds_before(s, prev, c, false); k > 0; --k) buffer[n++] = '\n';
+        for (int k = line_feeds_before(s, bracket, c, false); k > 0; --k) buffer[n++] = '\n';
         buffer[n++] = c;
-        prev = c;
-        prev_is_bracket = true;
+        bracket = c;
         blank_written = false;
       } else {
         at_rule = true;
@@ -265,7 +264,12 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
     out.write(buffer, n);
   }
   in.skip(static_cast<std::size_t>(p - begin));
-  s.prev_char = prev;
+  for (const unsigned char* q = p; q != begin;) {
+    if (run_class[*--q] != RunClass::blank) {
+      s.prev_char = *q;
+      break;
+    }
+  }
   s.blank_written = blank_written;
 }
 
