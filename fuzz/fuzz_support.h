@@ -21,7 +21,8 @@ namespace qel::fuzz {
 // Prints what went wrong, with whitespace visible, and stops the run so that
 // libFuzzer keeps the input.
 [[noreturn]] inline void fail(std::string_view what, std::string_view input = {},
-                              std::string_view output = {}) {
+                              std::string_view output = {}, std::string_view input_label = "input",
+                              std::string_view output_label = "output") {
   auto show = [](std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
@@ -45,7 +46,9 @@ namespace qel::fuzz {
   if (!input.empty() || !output.empty()) {
     std::string in = show(input);
     std::string out = show(output);
-    std::fprintf(stderr, "--- input\n%s\n--- output\n%s\n---\n", in.c_str(), out.c_str());
+    std::fprintf(stderr, "--- %.*s\n%s\n--- %.*s\n%s\n---\n", static_cast<int>(input_label.size()),
+                 input_label.data(), in.c_str(), static_cast<int>(output_label.size()),
+                 output_label.data(), out.c_str());
   }
   std::abort();
 }
@@ -104,7 +107,8 @@ using Pass = std::function<void(ByteSource&, ByteSink&)>;
 // Runs a pass twice, on whole buffers and on odd small chunks, and insists
 // that both give the same text: a streaming pass must not depend on where
 // its input or output buffers end.
-inline std::string run_both_ways(const Pass& pass, std::string_view input, std::size_t chunk) {
+inline std::string run_both_ways(std::string_view name, const Pass& pass, std::string_view input,
+                                 std::size_t chunk) {
   StringSource whole(input);
   StringSink whole_out;
   pass(whole, whole_out);
@@ -112,7 +116,9 @@ inline std::string run_both_ways(const Pass& pass, std::string_view input, std::
   SmallSink pieces_out(chunk + 2);
   pass(pieces, pieces_out);
   if (whole_out.text() != pieces_out.text()) {
-    fail("output depends on buffer boundaries", whole_out.text(), pieces_out.text());
+    fail(std::string(name) + ": output depends on buffer boundaries (input in chunks of " +
+             std::to_string(chunk) + " bytes)",
+         whole_out.text(), pieces_out.text(), "output from whole buffers", "output from chunks");
   }
   return whole_out.text();
 }

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel::fuzz;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string output = run_both_ways(qel::indent_code_stream, input, 1 + size % 3);
+  std::string output = run_both_ways("indenter", qel::indent_code_stream, input, 1 + size % 3);
 
   std::vector<Gap> gaps = check_preserved("indenter", input, output, "\t\n");
 

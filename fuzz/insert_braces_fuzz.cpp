@@ -54,7 +54,7 @@ bool stretch_balances(const std::string& in, const std::string& out, long base) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel::fuzz;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string output = run_both_ways(qel::insert_braces_stream, input, 1 + size % 5);
+  std::string output = run_both_ways("brace inserter", qel::insert_braces_stream, input, 1 + size % 5);
 
   std::vector<Gap> gaps = check_preserved("brace inserter", input, output, "\n{}");
 

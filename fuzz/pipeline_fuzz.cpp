@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t chunk = 1 + size % 11;
 
-  std::string split = run_both_ways(qel::split_statements_stream, input, chunk);
-  std::string braced = run_both_ways(qel::insert_braces_stream, split, chunk);
-  std::string indented = run_both_ways(qel::indent_code_stream, braced, chunk);
+  std::string split = run_both_ways("splitter", qel::split_statements_stream, input, chunk);
+  std::string braced = run_both_ways("brace inserter", qel::insert_braces_stream, split, chunk);
+  std::string indented = run_both_ways("indenter", qel::indent_code_stream, braced, chunk);
   check_preserved("pipeline", input, indented, " \t\n{}", Span::passes);
 
   ChunkedSource for_points(indented, chunk);

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel::fuzz;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string output = run_both_ways(qel::split_statements_stream, input, 1 + size % 7);
+  std::string output = run_both_ways("splitter", qel::split_statements_stream, input, 1 + size % 7);
 
   check_preserved("splitter", input, output, " \t\n");
 
