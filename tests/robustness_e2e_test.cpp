@@ -210,46 +210,65 @@ extern "C" char** environ;
 
 // A signal that ends the tool in the middle of a final copy (Ctrl-C, a
 // terminal hung up) leaves the destination as it was and no temporary file.
+// What one run of the tool stopped by a signal left behind.
+struct Struck {
+  bool during_copy = false;  // the signal ended the tool while its temporary file existed
+  bool clean = false;        // no temporary file left, destination whole
+};
+
+Struck strike_final_copy(int signal_number, const std::string& source) {
+  test::TempDir dir;
+  dir.write("a.c", source);
+  dir.write("out.c", "old\n");
+  dir.write("stdin", "a.c\nout.c\nn\nn\n");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, dir.file("stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  char* argv[] = {const_cast<char*>(QEL_TOOL_PATH), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, QEL_TOOL_PATH, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  // Strike as soon as the temporary file exists: the copy is under way.
+  bool struck = false;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (!temporaries_in(dir.path()).empty()) {
+      kill(pid, signal_number);
+      struck = true;
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::string now = dir.read("out.c");
+  Struck result;
+  result.during_copy = struck && WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal_number;
+  // Whole: the old text, or all of the new one (the rename came first).
+  bool whole = now == "old\n" || now.size() > source.size();
+  result.clean = temporaries_in(dir.path()).empty() && whole &&
+                 (result.during_copy || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0));
+  return result;
+}
+
+// A signal that ends the tool in the middle of a final copy (Ctrl-C, a
+// terminal hung up) leaves the destination as it was and no temporary file.
+// A fast build may finish a small copy before the signal lands, so the
+// source grows until one does.
 TEST(RobustnessEndToEnd, SignalDuringTheFinalCopyLeavesNoTrace) {
-  std::string source;
-  while (source.size() < 2 * 1024 * 1024) source += kSource;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    test::TempDir dir;
-    dir.write("a.c", source);
-    dir.write("out.c", "old\n");
-    dir.write("stdin", "a.c\nout.c\nn\nn\n");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, dir.file("stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    char* argv[] = {const_cast<char*>(QEL_TOOL_PATH), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, QEL_TOOL_PATH, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Strike as soon as the temporary file exists: the copy is under way.
-    bool struck = false;
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (!temporaries_in(dir.path()).empty()) {
-        kill(pid, signal_number);
-        struck = true;
-        waitpid(pid, &wstatus, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::string source;
+    bool landed = false;
+    for (std::size_t mib = 2; mib <= 32 && !landed; mib *= 4) {
+      while (source.size() < mib * 1024 * 1024) source += kSource;
+      Struck run = strike_final_copy(signal_number, source);
+      EXPECT_TRUE(run.clean) << mib << " MiB";
+      landed = run.during_copy;
     }
-    EXPECT_TRUE(temporaries_in(dir.path()).empty());
-    std::string now = dir.read("out.c");
-    if (struck && WIFSIGNALED(wstatus)) {
-      EXPECT_EQ(WTERMSIG(wstatus), signal_number);
-      EXPECT_TRUE(now == "old\n" || now.size() > source.size()) << "destination cut: " << now.size();
-    } else {
-      // The copy ended before the signal could reach it.
-      EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-      EXPECT_GT(now.size(), source.size());
-    }
+    EXPECT_TRUE(landed) << "no signal reached a final copy";
   }
 }
 
