@@ -200,11 +200,253 @@ void step_code(IndentState& s, ByteSink& out, int c) {
   s.prev_char = c;
 }
 
+// ---- Fast paths ------------------------------------------------------------
+//
+// Each copies, in one piece, a run of buffered bytes that the rules above would
+// step through one by one, and leaves the state as those steps would. They
+// stop before any byte that a rule treats specially in the current state, so
+// the rule loop still decides everything that is not routine.
+
+// What one byte of plain code does, for the fast path: a byte either must go
+// to the rules or only moves the two depths. Whether a colon, a "}" or a
+// keyword's first letter needs the rules depends on the label state and on
+// being in a preprocessor line, hence one table for each.
+struct PlainCodeTable {
+  std::array<bool, 256> stops{};
+  std::array<std::int8_t, 256> paren_step{};
+  std::array<std::int8_t, 256> brace_step{};
+};
+
+constexpr PlainCodeTable make_plain_code_table(bool in_directive, LabelState label_state) {
+  PlainCodeTable t;
+  // The lexer must see these, and a line feed starts a line.
+  for (unsigned char c : {'\n', '/', '"', '\''}) t.stops[c] = true;
+  // Outside macros these letters may begin a keyword.
+  if (!in_directive) {
+    for (unsigned char c : {'f', 'c', 'b', 'd'}) t.stops[c] = true;
+  }
+  if (label_state == LabelState::label_word) t.stops[':'] = true;
+  if (label_state == LabelState::label_body) t.stops['}'] = true;
+  t.paren_step['('] = 1;
+  t.paren_step[')'] = -1;
+  t.brace_step['{'] = 1;
+  t.brace_step['}'] = -1;
+  return t;
+}
+
+// By in_directive, then in the order of LabelState (the fast path never runs
+// at a label's colon).
+using PlainCodeTables = std::array<std::array<PlainCodeTable, 4>, 2>;
+constexpr PlainCodeTables kPlainCodeTables = [] {
+  PlainCodeTables tables{};
+  for (int directive = 0; directive < 2; ++directive) {
+    for (LabelState label : {LabelState::idle, LabelState::label_word, LabelState::label_colon,
+                             LabelState::label_body}) {
+      tables[static_cast<std::size_t>(directive)][static_cast<std::size_t>(label)] =
+          make_plain_code_table(directive != 0, label);
+    }
+  }
+  return tables;
+}();
+
+const PlainCodeTable& plain_code_table(bool in_directive, LabelState label_state) {
+  return kPlainCodeTables[in_directive ? 1 : 0][static_cast<std::size_t>(label_state)];
+}
+
+bool is_word_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
+
+template <std::size_t N>
+int match_keyword(const unsigned char* p, const unsigned char* end, const char (&keyword)[N]) {
+  constexpr std::size_t n = N - 1;
+  std::size_t available = static_cast<std::size_t>(end - p);
+  if (available <= n) return std::memcmp(p, keyword, available) == 0 ? -1 : 0;
+  return std::memcmp(p, keyword, n) == 0 && !is_word_letter(p[n]) ? static_cast<int>(n) : 0;
+}
+
+// The keyword that a word at p is, as its length; 0 when it is none; -1 when
+// the buffer ends too soon to tell. Each keyword has its own first letter.
+int keyword_at(const unsigned char* p, const unsigned char* end) {
+  switch (*p) {
+    case 'f': return match_keyword(p, end, "for");
+    case 'c': return match_keyword(p, end, "case");
+    case 'b': return match_keyword(p, end, "break");
+    case 'd': return match_keyword(p, end, "default");
+    default: return 0;
+  }
+}
+
+void remember_word(IndentState& s, const unsigned char* begin, const unsigned char* end) {
+  std::size_t n = static_cast<std::size_t>(end - begin);
+  s.word_len = n < kMaxWord ? n : kMaxWord;
+  s.word_overlong = n > kMaxWord;
+  std::memcpy(s.word.data(), begin, s.word_len);
+}
+
+// Code outside for headers and labels' colons, with no word and no "/"
+// pending. There only a keyword, a label colon, a "}" that ends a label group
+// and what the lexer must see need the rules; every other byte just moves on,
+// line feeds give the next line its tabs and start and end preprocessor
+// lines. The text is written out only where tabs go in.
+void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* const begin = in.buffered_begin();
+  const unsigned char* const end = in.buffered_end();
+  bool directive = s.in_directive;
+  const PlainCodeTable* table = &plain_code_table(directive, s.label_state);
+  const unsigned char* p = begin;
+  const unsigned char* written = begin;
+  // A "{" counts from the byte after it; counting it at once is the same,
+  // provided the count is taken back when the run ends right after it.
+  std::int64_t depth = s.brace_depth + (s.prev_char == '{' ? 1 : 0);
+  std::int64_t parens = s.paren_depth;
+  bool line_start = s.at_line_start;
+  bool indent_due = line_start && s.prev_char == '\n';
+  const unsigned char* keyword = nullptr;
+
+  for (;;) {
+    if (line_start) {
+      if (p == end) break;
+      if (indent_due) {
+        // The tabs go in only together with the byte they stand before.
+        unsigned char c = *p;
+        bool taken = !table->stops[c] || c == '\n' ||
+                     (is_word_letter(c) && keyword_at(p, end) >= 0);
+        if (!taken) break;
+        out.write(written, static_cast<std::size_t>(p - written));
+        written = p;
+        // A "}" opening the line is counted before its tabs.
+        emit_indentation(out, c == '}' ? depth - 1 : depth);
+        indent_due = false;
+      }
+      while (p != end && (*p == ' ' || *p == '\t')) ++p;
+      if (p == end) break;
+      if (*p == '#' && !directive) {
+        directive = true;
+        table = &plain_code_table(directive, s.label_state);
+      }
+      line_start = false;
+    }
+
+    while (p != end && !table->stops[*p]) {
+      parens += table->paren_step[*p];
+      depth += table->brace_step[*p];
+      ++p;
+    }
+    if (p == end) break;
+    if (*p == '\n') {
+      // A backslash continues a preprocessor line.
+      if (directive && (p != begin ? p[-1] : s.prev_char) != '\\') {
+        directive = false;
+        table = &plain_code_table(directive, s.label_state);
+      }
+      ++p;
+      line_start = true;
+      indent_due = true;
+      continue;
+    }
+    if (is_word_letter(*p)) {
+      // Inside a word, or a word that is no keyword: nothing to do.
+      int n = p == begin || !is_word_letter(p[-1]) ? keyword_at(p, end) : 0;
+      if (n == 0) {
+        ++p;
+        continue;
+      }
+      // A keyword acts at the byte after it, through the rules.
+      if (n > 0) {
+        keyword = p;
+        p += n;
+      }
+    }
+    break;
+  }
+
+  out.write(written, static_cast<std::size_t>(p - written));
+  if (p == begin) return;
+  s.prev_char = p[-1];
+  s.brace_depth = depth - (s.prev_char == '{' ? 1 : 0);
+  s.paren_depth = parens;
+  s.at_line_start = line_start;
+  s.in_directive = directive;
+  if (keyword == nullptr && is_word_letter(p[-1])) {
+    // The run ended inside a word: the word began within the run.
+    keyword = p - 1;
+    while (keyword != begin && is_word_letter(keyword[-1])) --keyword;
+  }
+  if (keyword != nullptr) remember_word(s, keyword, p);
+  in.skip(static_cast<std::size_t>(p - begin));
+}
+
+// A line comment's text up to its closing line feed. Its opener has already
+// cleared the line start, and nothing before the line feed sets it again.
+void copy_line_comment_text(IndentState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* begin = in.buffered_begin();
+  std::size_t n = static_cast<std::size_t>(in.buffered_end() - begin);
+  const void* line_feed = std::memchr(begin, '\n', n);
+  if (line_feed != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - begin);
+  if (n == 0) return;
+  out.write(begin, n);
+  s.prev_char = begin[n - 1];
+  in.skip(n);
+}
+
+// A block comment's text up to its next "*".
+void copy_block_comment_text(IndentState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* begin = in.buffered_begin();
+  std::size_t n = static_cast<std::size_t>(in.buffered_end() - begin);
+  const void* star = std::memchr(begin, '*', n);
+  if (star != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(star) - begin);
+  if (n == 0) return;
+  out.write(begin, n);
+  s.prev_char = begin[n - 1];
+  // The last byte that is not a blank decides the line start.
+  const unsigned char* q = begin + n;
+  while (q != begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
+  if (q != begin) s.at_line_start = q[-1] == '\n';
+  in.skip(n);
+}
+
+// A literal's text up to its quote, a backslash or a line feed.
+void copy_literal_text(IndentState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* begin = in.buffered_begin();
+  const unsigned char* end = in.buffered_end();
+  const unsigned char* p = begin;
+  while (p != end && *p != s.literal_quote && *p != '\\' && *p != '\n') ++p;
+  if (p == begin) return;
+  out.write(begin, static_cast<std::size_t>(p - begin));
+  s.at_line_start = false;
+  s.prev_char = s.literal_quote;
+  in.skip(static_cast<std::size_t>(p - begin));
+}
+
+// Takes the fast path that fits the current state, if one does.
+void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
+  switch (s.lexer.context) {
+    case LexContext::code:
+      if (!s.lexer.slash_pending && s.label_state != LabelState::label_colon &&
+          !s.in_for_header && s.word_len == 0 && !s.word_overlong) {
+        copy_plain_code(s, in, out);
+      }
+      break;
+    case LexContext::line_comment:
+      copy_line_comment_text(s, in, out);
+      break;
+    case LexContext::block_comment:
+      if (!s.lexer.star_pending) copy_block_comment_text(s, in, out);
+      break;
+    case LexContext::string_lit:
+    case LexContext::char_lit:
+      if (!s.lexer.escape_pending) copy_literal_text(s, in, out);
+      break;
+  }
+}
+
 }  // namespace
 
 void indent_code_stream(ByteSource& in, ByteSink& out) {
   IndentState s;
-  for (int c = in.get(); c != kEof; c = in.get()) {
+  for (;;) {
+    copy_routine_run(s, in, out);
+    int c = in.get();
+    if (c == kEof) break;
     Lex lex = s.lexer.classify(static_cast<unsigned char>(c));
     switch (lex) {
       case Lex::comment_open:
