@@ -90,21 +90,23 @@ inline void literal_char(SplitState& s, ByteSink& out, unsigned char c) {
 
 // What a significant character c of code decides by looking back at prev,
 // the prev_char it follows: the bracket counts, then how many line feeds are
-// written before c.
-inline int line_feeds_before(SplitState& s, int prev, unsigned char c, bool opens_directive) {
-  if (prev == '(') ++s.paren_depth;
-  if (prev == ')') --s.paren_depth;
-  if (prev == '{') ++s.brace_depth;
-  if (prev == '}') --s.brace_depth;
+// written before c. The counts are passed apart so that a fast path can keep
+// them in registers.
+inline int line_feeds_before(int& paren_depth, int& brace_depth, bool in_directive, int prev,
+                             unsigned char c, bool opens_directive) {
+  if (prev == '(') ++paren_depth;
+  if (prev == ')') --paren_depth;
+  if (prev == '{') ++brace_depth;
+  if (prev == '}') --brace_depth;
 
   int line_feeds = 0;
   if (opens_directive) {
     ++line_feeds;
-  } else if (c == '{' && prev != ')' && s.paren_depth < 1 && !s.in_directive) {
+  } else if (c == '{' && prev != ')' && paren_depth < 1 && !in_directive) {
     ++line_feeds;
   }
-  if (!s.in_directive && s.paren_depth < 1) {
-    if (prev == ')' && s.brace_depth < 1 && c != ';' && c != ')') {
+  if (!in_directive && paren_depth < 1) {
+    if (prev == ')' && brace_depth < 1 && c != ';' && c != ')') {
       ++line_feeds;
     } else if ((prev == '{' || prev == '}' || prev == ';') && c != ')' &&
                !(prev == '}' && c == ';')) {
@@ -153,7 +155,9 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
     return;
   }
 
-  for (int n = line_feeds_before(s, s.prev_char, c, opens_directive); n > 0; --n) out.put('\n');
+  const int line_feeds = line_feeds_before(s.paren_depth, s.brace_depth, s.in_directive,
+                                           s.prev_char, c, opens_directive);
+  for (int n = 0; n < line_feeds; ++n) out.put('\n');
   write_char(s, out, c);
 }
 
@@ -180,8 +184,8 @@ inline void step(SplitState& s, ByteSink& out, unsigned char c) {
 
 // How a byte of code behaves inside a run.
 enum class RunClass : unsigned char {
-  plain,    // written; it becomes prev_char
   blank,    // collapsed with the blanks around it
+  plain,    // written; it becomes prev_char (1: it is significant)
   bracket,  // ( ) { } ; : counted or looked back at
   rules,    // the run ends: / " ' \\ # need the lexer or the preprocessor rules,
             // and so do a tab or line feed that is not simply a blank
@@ -191,6 +195,7 @@ enum class RunClass : unsigned char {
 // a preprocessor line.
 constexpr std::array<RunClass, 256> make_run_table(bool tab_is_blank, bool line_feed_is_blank) {
   std::array<RunClass, 256> table{};
+  table.fill(RunClass::plain);
   table[' '] = RunClass::blank;
   table['\t'] = tab_is_blank ? RunClass::blank : RunClass::rules;
   table['\n'] = line_feed_is_blank ? RunClass::blank : RunClass::rules;
@@ -218,8 +223,11 @@ inline int last_significant(const unsigned char* begin, const unsigned char* end
 //
 // Output goes through a small local buffer, a block of input at a time, so
 // that plain bytes and blanks are written without a branch per byte. A plain
-// prev_char decides nothing, so only a bracket is kept to look back at, and
-// prev_char is found at the end of the run.
+// prev_char decides nothing, and every plain character decides the same after
+// a bracket, so that decision is taken at the bracket itself: the counts move
+// on and the line feed is owed to the next plain character. Should the next
+// significant character be a bracket, or not come in this run, the counts go
+// back to where they were and the full look-back is taken later.
 inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const std::array<RunClass, 256>& run_class =
       s.in_block_comment == BlockComment::just_closed ? kRunAfterComment
@@ -227,8 +235,35 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
                                                        : kRunOrdinary;
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
-  bool blank_written = s.blank_written;
-  int bracket = is_bracket(s.prev_char) ? s.prev_char : kNoChar;
+  const bool in_directive = s.in_directive;
+  // 1 while no blank is written since the last significant character.
+  unsigned after_significant = s.blank_written ? 0u : 1u;
+  int paren_depth = s.paren_depth;
+  int brace_depth = s.brace_depth;
+
+  // Any plain character stands for all of them after a bracket.
+  constexpr unsigned char kPlain = 'a';
+  static_assert(kRunOrdinary[kPlain] == RunClass::plain);
+  // The bracket that is the last significant character so far, if any, with
+  // the counts from before its decision was taken.
+  int bracket = kNoChar;
+  int paren_before = 0;
+  int brace_before = 0;
+  // Bit 0: the line feed owed to the next plain character; bit 1: bracket is
+  // still the last significant character. Both end at a significant byte.
+  unsigned owed = 0;
+  auto take_bracket = [&](int b) {
+    bracket = b;
+    paren_before = paren_depth;
+    brace_before = brace_depth;
+    owed = 2u | static_cast<unsigned>(line_feeds_before(paren_depth, brace_depth, in_directive,
+                                                         b, kPlain, false));
+  };
+  auto undo_bracket = [&] {
+    paren_depth = paren_before;
+    brace_depth = brace_before;
+  };
+  if (is_bracket(s.prev_char)) take_bracket(s.prev_char);
 
   // A byte of input writes at most two line feeds and itself.
   constexpr std::size_t kBlock = 512;
@@ -238,31 +273,39 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   while (p != end && !at_rule) {
     const unsigned char* const block_end =
         static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
-    std::size_t n = 0;
+    unsigned char* o = buffer;
     for (; p != block_end; ++p) {
       const unsigned char c = *p;
       const RunClass kind = run_class[c];
-      if (kind == RunClass::plain || kind == RunClass::blank) {
-        const bool blank = kind == RunClass::blank;
-        if (bracket != kNoChar && !blank) {
-          for (int k = line_feeds_before(s, bracket, c, false); k > 0; --k) buffer[n++] = '\n';
-          bracket = kNoChar;
-        }
-        buffer[n] = blank ? ' ' : c;
-        n += !(blank & blank_written);
-        blank_written = blank;
+      if (kind <= RunClass::plain) {
+        const unsigned significant = static_cast<unsigned>(kind);
+        const unsigned line_feed = owed & significant;
+        o[0] = '\n';
+        o[line_feed] = significant != 0 ? c : ' ';
+        // A blank right after a blank is dropped.
+        o += line_feed + (significant | after_significant);
+        after_significant = significant;
+        owed &= significant - 1u;
       } else if (kind == RunClass::bracket) {
-        for (int k = line_feeds_before(s, bracket, c, false); k > 0; --k) buffer[n++] = '\n';
-        buffer[n++] = c;
-        bracket = c;
-        blank_written = false;
+        int prev = kNoChar;
+        if (owed & 2u) {
+          undo_bracket();
+          prev = bracket;
+        }
+        const int line_feeds =
+            line_feeds_before(paren_depth, brace_depth, in_directive, prev, c, false);
+        for (int k = 0; k < line_feeds; ++k) *o++ = '\n';
+        *o++ = c;
+        after_significant = 1;
+        take_bracket(c);
       } else {
         at_rule = true;
         break;
       }
     }
-    out.write(buffer, n);
+    out.write(buffer, static_cast<std::size_t>(o - buffer));
   }
+  if (owed & 2u) undo_bracket();
   in.skip(static_cast<std::size_t>(p - begin));
   for (const unsigned char* q = p; q != begin;) {
     if (run_class[*--q] != RunClass::blank) {
@@ -270,7 +313,9 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
       break;
     }
   }
-  s.blank_written = blank_written;
+  s.blank_written = after_significant == 0;
+  s.paren_depth = paren_depth;
+  s.brace_depth = brace_depth;
 }
 
 // Comment text that cannot close the comment: up to a line feed for "//",
