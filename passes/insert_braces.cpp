@@ -18,6 +18,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,110 @@ constexpr std::size_t kHoldLimit = 4096;
 // a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
 
-bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_name_char(int c) { return is_lower(c) || is_upper(c) || is_digit(c) || c == '_'; }
+constexpr bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_name_char(int c) { return is_lower(c) || is_upper(c) || is_digit(c) || c == '_'; }
 // A run of lower-case letters ended by one of these is part of a longer name.
-bool continues_name(int c) { return is_upper(c) || is_digit(c) || c == '_'; }
+constexpr bool continues_name(int c) { return is_upper(c) || is_digit(c) || c == '_'; }
+
+// How a byte of code takes part in a run the fast path copies. The classes
+// from word_end on end the word, as the keyword test does.
+enum class RunClass : std::uint8_t {
+  lower,        // may belong to a keyword
+  blank,        // leaves the word as it is
+  name,         // ends the word, which then cannot be a keyword
+  word_end,     // ends the word, which may be a keyword
+  open_paren,   // the classes below end the word as well
+  close_paren,  // may end a head
+  open_brace,   // opens braces
+  close_brace,  // may close bodies
+  semicolon,    // may end an open statement
+  line_feed,    // may be dropped from a for head
+  stop,         // "/", quotes and "#" change more than the fast path keeps
+};
+
+constexpr std::array<RunClass, 256> make_run_classes() {
+  std::array<RunClass, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    RunClass k = RunClass::word_end;
+    if (is_lower(c)) {
+      k = RunClass::lower;
+    } else if (continues_name(c)) {
+      k = RunClass::name;
+    }
+    table[static_cast<std::size_t>(c)] = k;
+  }
+  table[' '] = RunClass::blank;
+  table['('] = RunClass::open_paren;
+  table[')'] = RunClass::close_paren;
+  table['{'] = RunClass::open_brace;
+  table['}'] = RunClass::close_brace;
+  table[';'] = RunClass::semicolon;
+  table['\n'] = RunClass::line_feed;
+  for (unsigned char c : {'/', '"', '\'', '#'}) table[c] = RunClass::stop;
+  return table;
+}
+constexpr std::array<RunClass, 256> kRunClass = make_run_classes();
+
+// What a byte does to the fast path's packed word (below): shifted in,
+// kept, or replaced.
+struct WordStep {
+  std::uint64_t grow = 0;
+  std::uint64_t keep = 0;
+  std::uint64_t add = 0;
+};
+
+constexpr unsigned bit(RunClass k) { return 1u << static_cast<unsigned>(k); }
+
+// The fast path keeps the word as its letters packed one per byte, the last
+// one lowest. A word that follows a name character directly carries a 1
+// below its first letter, so that it matches no keyword.
+constexpr std::uint64_t pack_letters(std::string_view word) {
+  std::uint64_t packed = 0;
+  for (char c : word) packed = packed << 8 | static_cast<unsigned char>(c);
+  return packed;
+}
+constexpr std::uint64_t kGluedStart = 1;
+
+// All ones when the condition holds, else zero.
+constexpr std::uint64_t mask_if(bool condition) { return -static_cast<std::uint64_t>(condition); }
+
+constexpr std::array<WordStep, 256> make_word_steps() {
+  std::array<WordStep, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const RunClass k = kRunClass[c];
+    table[c].grow = mask_if(k == RunClass::lower);
+    table[c].keep = mask_if(k == RunClass::blank);
+    table[c].add = k == RunClass::lower ? c : k == RunClass::name ? kGluedStart : 0;
+  }
+  return table;
+}
+constexpr std::array<WordStep, 256> kWordSteps = make_word_steps();
+
+// The five keywords by a perfect hash of their packed letters; the other
+// slots hold a value no word packs to.
+struct KeywordTable {
+  static constexpr std::uint64_t kMultiplier = 0x1027c4d1c386bbc5;
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::array<std::uint64_t, 8> slots{};
+
+  static constexpr std::size_t slot(std::uint64_t packed) {
+    return static_cast<std::size_t>((packed * kMultiplier) >> 61);
+  }
+  constexpr KeywordTable() {
+    slots.fill(kNone);
+    for (std::string_view w : {"if", "else", "for", "while", "do"}) {
+      std::uint64_t& entry = slots[slot(pack_letters(w))];
+      // Two keywords in one slot: a constant evaluation fails here.
+      if (entry != kNone) throw "keyword slots collide";
+      entry = pack_letters(w);
+    }
+  }
+  constexpr bool contains(std::uint64_t packed) const { return slots[slot(packed)] == packed; }
+};
+constexpr KeywordTable kKeywords;
+static_assert(kKeywords.contains(pack_letters("while")) && !kKeywords.contains(pack_letters("wh")));
 
 enum class Tracker : std::uint8_t { idle, in_head, await_body, body_open };
 
@@ -236,7 +335,10 @@ class BraceInserter {
   BraceInserter(ByteSource& in, ByteSink& out) : in_(in), out_(out) {}
 
   void run() {
-    for (int c = next(); c != kEof; c = next()) {
+    for (;;) {
+      copy_run();
+      const int c = next();
+      if (c == kEof) break;
       if (!scan_plain_letter(c)) scan(c);
     }
     // A decision still open at the end: the held closes are written only
@@ -279,6 +381,170 @@ class BraceInserter {
       case Keyword::none: break;
     }
     return s_.do_state;
+  }
+
+  // The fast path: while nothing is pending, held or looked ahead, copies the
+  // buffered bytes that the full scan would copy unchanged, up to the first
+  // one it must see, and leaves the state as the scan would have.
+  void copy_run() {
+    if (s_.replay_size > 0 || s_.pending.active || s_.body_chain.reader.active() ||
+        s_.else_chain.reader.active()) {
+      return;
+    }
+    const unsigned char* const begin = in_.buffered_begin();
+    const unsigned char* const end = in_.buffered_end();
+    const unsigned char* stop = begin;
+    const Lexer& lexer = s_.lexer;
+    switch (lexer.context) {
+      case LexContext::code:
+        if (lexer.slash_pending) return;
+        stop = s_.in_directive ? directive_run_end(begin, end) : copy_code_run(begin, end);
+        break;
+      case LexContext::line_comment: stop = find_byte(begin, end, '\n'); break;
+      case LexContext::block_comment:
+        if (lexer.star_pending) return;
+        stop = find_byte(begin, end, '*');
+        break;
+      case LexContext::string_lit:
+      case LexContext::char_lit:
+        if (lexer.escape_pending) return;
+        stop = literal_run_end(begin, end);
+        break;
+    }
+    if (stop == begin) return;
+    const auto size = static_cast<std::size_t>(stop - begin);
+    out_.write(begin, size);
+    in_.skip(size);
+    s_.last_raw = stop[-1];
+    s_.last_written = stop[-1];
+    // Blanks and tabs leave both as they were.
+    for (const unsigned char* p = stop; p != begin; --p) {
+      const unsigned char c = p[-1];
+      if (c != ' ' && c != '\t') {
+        s_.last_nonblank = c;
+        s_.at_line_start = c == '\n';
+        break;
+      }
+    }
+  }
+
+  static const unsigned char* find_byte(const unsigned char* begin, const unsigned char* end,
+                                        unsigned char c) {
+    const void* found = std::memchr(begin, c, static_cast<std::size_t>(end - begin));
+    return found != nullptr ? static_cast<const unsigned char*>(found) : end;
+  }
+
+  // Inside a literal, up to what may end it or escape.
+  static const unsigned char* literal_run_end(const unsigned char* p, const unsigned char* end) {
+    while (p != end && *p != '"' && *p != '\'' && *p != '\\' && *p != '\n') ++p;
+    return p;
+  }
+
+  // On a preprocessor line, up to what may open a comment or a literal or end the line.
+  static const unsigned char* directive_run_end(const unsigned char* p,
+                                                const unsigned char* end) {
+    while (p != end && *p != '/' && *p != '"' && *p != '\'' && *p != '\n') ++p;
+    return p;
+  }
+
+  // Code with no tracker waiting for a body and no statement end to decide:
+  // copies up to the first byte that may start or end a head, end an open
+  // statement, or change the context. Returns where it stopped.
+  const unsigned char* copy_code_run(const unsigned char* const begin,
+                                     const unsigned char* const end) {
+    if (s_.brace_end.active || s_.due_closes > 0 || s_.do_state == Tracker::in_head ||
+        s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body)) {
+      return begin;
+    }
+    // The classes that need a closer look in this state.
+    unsigned look = bit(RunClass::stop) | bit(RunClass::open_brace) | bit(RunClass::close_brace);
+    if (any_tracker(Tracker::in_head)) look |= bit(RunClass::close_paren);
+    if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
+    if (!s_.open.empty()) look |= bit(RunClass::semicolon);
+
+    std::uint64_t letters = packed_word();
+    long paren = s_.paren_depth;
+    long brace = s_.brace_depth;
+    const unsigned char* p = begin;
+    for (; p != end; ++p) {
+      const unsigned char c = *p;
+      const RunClass k = kRunClass[c];
+      const bool ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
+      if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
+        if (ends_keyword) {
+          // The head of an if, for or while opens here as in the keyword
+          // test; the rest is left to the full scan.
+          if (k != RunClass::word_end && k != RunClass::open_paren) break;
+          if (letters == pack_letters("if")) {
+            s_.if_state = Tracker::in_head;
+          } else if (letters == pack_letters("for")) {
+            s_.for_state = Tracker::in_head;
+            look |= bit(RunClass::line_feed);
+          } else if (letters == pack_letters("while")) {
+            s_.while_state = Tracker::in_head;
+          } else {
+            break;
+          }
+          look |= bit(RunClass::close_paren);
+        }
+        if (k == RunClass::stop || k == RunClass::line_feed) break;
+        if (k == RunClass::close_paren && paren <= 1) break;
+        if (k == RunClass::semicolon && ends_open_statement(Level{brace, paren})) break;
+        if (k == RunClass::open_brace) {
+          s_.braces.push_back(BraceKind::other);
+          ++brace;
+        } else if (k == RunClass::close_brace) {
+          // With no open body, the statement this "}" may end closes nothing.
+          if (!s_.open.empty()) break;
+          if (!s_.braces.empty()) s_.braces.pop_back();
+          --brace;
+        }
+      }
+      // A letter grows the word, a blank keeps it (ending only a glued
+      // start), a name character leaves a glued start, the rest clear it;
+      // without branches, as the classes follow each other irregularly.
+      const WordStep& step = kWordSteps[c];
+      const std::uint64_t kept = letters & step.keep & mask_if(letters != kGluedStart);
+      letters = ((letters << 8) & step.grow) | kept | step.add;
+      paren += static_cast<long>(k == RunClass::open_paren) - static_cast<long>(k == RunClass::close_paren);
+    }
+    s_.paren_depth = paren;
+    s_.brace_depth = brace;
+    store_word(begin, p);
+    return p;
+  }
+
+  // The trackers' word packed as the fast path keeps it; a long word packs
+  // to bytes that no letters can shift into a keyword.
+  std::uint64_t packed_word() const {
+    const Word& word = s_.word;
+    if (word.empty()) return is_name_char(s_.last_raw) ? kGluedStart : 0;
+    if (word.overlong || word.size > 5) return 0x0202020202020202;
+    std::uint64_t packed = word.clean_start ? 0 : kGluedStart;
+    for (std::size_t i = 0; i < word.size; ++i) {
+      packed = packed << 8 | static_cast<unsigned char>(word.text[i]);
+    }
+    return packed;
+  }
+
+  // Brings the trackers' word up to a run copied from begin to stop: the
+  // letters after the last byte that ended a word, as the full scan reads them.
+  void store_word(const unsigned char* begin, const unsigned char* stop) {
+    const unsigned char* from = stop;
+    while (from != begin && kRunClass[from[-1]] <= RunClass::blank) --from;
+    Word& word = s_.word;
+    if (from != begin) word.clear();
+    for (const unsigned char* p = from; p != stop; ++p) {
+      if (!is_lower(*p)) continue;
+      if (word.empty()) word.clean_start = !is_name_char(p == begin ? s_.last_raw : p[-1]);
+      word.append(static_cast<char>(*p));
+    }
+  }
+
+  // Whether a ";" at level would end a statement on the stack of open bodies.
+  bool ends_open_statement(Level level) const {
+    return std::any_of(s_.open.begin(), s_.open.end(),
+                       [level](const OpenEntry& e) { return e.level == level; });
   }
 
   // The common case, a letter of a name in code with nothing pending and no
