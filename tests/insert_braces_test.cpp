@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -338,6 +339,59 @@ TEST(InsertBraces, DoFollowedByItsStatement) {
       {"as an if body", "if·(a)·do·++i;·↵while·(--z);·↵w;·↵",
        "if·(a)·↵{↵do·↵{↵++i;·↵}↵while·(--z);·↵}↵w;·↵"},
   });
+}
+
+// Input that arrives a few bytes at a time, as from a pipe.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+
+ protected:
+  bool fill() override {
+    if (text_.empty()) return false;
+    const std::size_t n = std::min(piece_, text_.size());
+    cur_ = reinterpret_cast<const unsigned char*>(text_.data());
+    end_ = cur_ + n;
+    text_.remove_prefix(n);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+};
+
+// The runs copied in bulk end at a piece's end too: the word, the heads and
+// the contexts they leave must read on as if the input were whole.
+TEST(InsertBraces, InputInPiecesReadsAsWhole) {
+  const std::vector<Row> rows = {
+      {"a long name, then a keyword", "abcdefghi;·↵if·(a)·b;·↵", "abcdefghi;·↵if·(a)·↵{↵b;·↵}↵"},
+      {"a long glued name, then a keyword", "abcdefgh·ijk·=·1;·↵while·(a)·b++;·↵",
+       "abcdefgh·ijk·=·1;·↵while·(a)·↵{↵b++;·↵}↵"},
+      {"a keyword glued across a blank", "x;·↵i·f·(a)·b;·↵", "x;·↵i·f·(a)·↵{↵b;·↵}↵"},
+      {"a name character before the letters", "X·if(a)·b;·↵Xif(a)·b;·↵",
+       "X·if(a)·↵{↵b;·↵}↵Xif(a)·b;·↵"},
+      {"comments", "/*·a·long·comment·*/·if·(a)·b;·↵//·if·(a)↵c;·↵",
+       "/*·a·long·comment·*/·if·(a)·↵{↵b;·↵}↵//·if·(a)↵c;·↵"},
+      {"literals with escapes", "s·=·\"a·b\\\"·c\";·if·(a)·t·=·'\\'';·↵",
+       "s·=·\"a·b\\\"·c\";·if·(a)·↵{↵t·=·'\\'';·↵}↵"},
+      {"braces that close no body", "{·{·x;·}·}·if·(a)·b;·↵", "{·{·x;·}·}·if·(a)·↵{↵b;·↵}↵"},
+      {"a for head over three lines", "for·(i·=·0;↵i·<·n;↵i++)·x++;·↵",
+       "for·(i·=·0;i·<·n;i++)·↵{↵x++;·↵}↵"},
+      {"a keyword on a preprocessor line", "#define·A·if·(x)↵if·(a)·b;·↵",
+       "#define·A·if·(x)↵if·(a)·↵{↵b;·↵}↵"},
+  };
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    for (std::size_t piece = 1; piece <= 8; ++piece) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
+      PieceSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
+    }
+  }
 }
 
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
