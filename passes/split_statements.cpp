@@ -94,26 +94,16 @@ inline void literal_char(SplitState& s, ByteSink& out, unsigned char c) {
 // them in registers.
 inline int line_feeds_before(int& paren_depth, int& brace_depth, bool in_directive, int prev,
                              unsigned char c, bool opens_directive) {
-  if (prev == '(') ++paren_depth;
-  if (prev == ')') --paren_depth;
-  if (prev == '{') ++brace_depth;
-  if (prev == '}') --brace_depth;
+  // Written as arithmetic: brackets come too irregularly for branches.
+  paren_depth += static_cast<int>(prev == '(') - static_cast<int>(prev == ')');
+  brace_depth += static_cast<int>(prev == '{') - static_cast<int>(prev == '}');
 
-  int line_feeds = 0;
-  if (opens_directive) {
-    ++line_feeds;
-  } else if (c == '{' && prev != ')' && paren_depth < 1 && !in_directive) {
-    ++line_feeds;
-  }
-  if (!in_directive && paren_depth < 1) {
-    if (prev == ')' && brace_depth < 1 && c != ';' && c != ')') {
-      ++line_feeds;
-    } else if ((prev == '{' || prev == '}' || prev == ';') && c != ')' &&
-               !(prev == '}' && c == ';')) {
-      ++line_feeds;
-    }
-  }
-  return line_feeds;
+  const bool outside = !in_directive && paren_depth < 1;
+  const bool opens_line = opens_directive || (c == '{' && prev != ')' && outside);
+  const bool after_head = prev == ')' && brace_depth < 1 && c != ';' && c != ')';
+  const bool after_end =
+      (prev == '{' || prev == '}' || prev == ';') && c != ')' && !(prev == '}' && c == ';');
+  return static_cast<int>(opens_line) + static_cast<int>(outside && (after_head || after_end));
 }
 
 inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued) {
@@ -224,10 +214,10 @@ inline int last_significant(const unsigned char* begin, const unsigned char* end
 // Output goes through a small local buffer, a block of input at a time, so
 // that plain bytes and blanks are written without a branch per byte. A plain
 // prev_char decides nothing, and every plain character decides the same after
-// a bracket, so that decision is taken at the bracket itself: the counts move
-// on and the line feed is owed to the next plain character. Should the next
-// significant character be a bracket, or not come in this run, the counts go
-// back to where they were and the full look-back is taken later.
+// a bracket, so right after a bracket the run looks past the blanks that
+// follow it: a plain character there takes that decision at once. Should it
+// be a bracket instead, or not come in this run, the bracket's look-back is
+// taken in full later.
 inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const std::array<RunClass, 256>& run_class =
       s.in_block_comment == BlockComment::just_closed ? kRunAfterComment
@@ -240,72 +230,69 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   unsigned after_significant = s.blank_written ? 0u : 1u;
   int paren_depth = s.paren_depth;
   int brace_depth = s.brace_depth;
+  // The last significant character so far, when it is a bracket.
+  int bracket = is_bracket(s.prev_char) ? s.prev_char : kNoChar;
 
-  // Any plain character stands for all of them after a bracket.
-  constexpr unsigned char kPlain = 'a';
-  static_assert(kRunOrdinary[kPlain] == RunClass::plain);
-  // The bracket that is the last significant character so far, if any, with
-  // the counts from before its decision was taken.
-  int bracket = kNoChar;
-  int paren_before = 0;
-  int brace_before = 0;
-  // Bit 0: the line feed owed to the next plain character; bit 1: bracket is
-  // still the last significant character. Both end at a significant byte.
-  unsigned owed = 0;
-  auto take_bracket = [&](int b) {
-    bracket = b;
-    paren_before = paren_depth;
-    brace_before = brace_depth;
-    owed = 2u | static_cast<unsigned>(line_feeds_before(paren_depth, brace_depth, in_directive,
-                                                         b, kPlain, false));
-  };
-  auto undo_bracket = [&] {
-    paren_depth = paren_before;
-    brace_depth = brace_before;
-  };
-  if (is_bracket(s.prev_char)) take_bracket(s.prev_char);
-
-  // A byte of input writes at most two line feeds and itself.
+  // A byte of input writes at most two line feeds and itself; the blanks and
+  // the line feed after a block's last bracket may come on top.
   constexpr std::size_t kBlock = 512;
-  unsigned char buffer[3 * kBlock];
+  unsigned char buffer[3 * kBlock + 2];
+  unsigned char* o = buffer;
   const unsigned char* p = begin;
+
+  // Copies the blanks after a bracket and, if a plain character follows,
+  // writes what the bracket decides for it.
+  auto after_bracket = [&] {
+    while (p != end && run_class[*p] == RunClass::blank) {
+      if (after_significant != 0) *o++ = ' ';
+      after_significant = 0;
+      ++p;
+    }
+    if (p != end && run_class[*p] == RunClass::plain) {
+      // Any plain character stands for all of them.
+      constexpr unsigned char kPlain = 'a';
+      static_assert(kRunOrdinary[kPlain] == RunClass::plain);
+      const int line_feeds =
+          line_feeds_before(paren_depth, brace_depth, in_directive, bracket, kPlain, false);
+      if (line_feeds != 0) *o++ = '\n';
+      bracket = kNoChar;
+    }
+  };
+  if (bracket != kNoChar) after_bracket();
+
   bool at_rule = false;
   while (p != end && !at_rule) {
     const unsigned char* const block_end =
         static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
-    unsigned char* o = buffer;
-    for (; p != block_end; ++p) {
+    while (p < block_end) {
       const unsigned char c = *p;
       const RunClass kind = run_class[c];
       if (kind <= RunClass::plain) {
         const unsigned significant = static_cast<unsigned>(kind);
-        const unsigned line_feed = owed & significant;
-        o[0] = '\n';
-        o[line_feed] = significant != 0 ? c : ' ';
+        *o = significant != 0 ? c : ' ';
         // A blank right after a blank is dropped.
-        o += line_feed + (significant | after_significant);
+        o += significant | after_significant;
         after_significant = significant;
-        owed &= significant - 1u;
+        ++p;
       } else if (kind == RunClass::bracket) {
-        int prev = kNoChar;
-        if (owed & 2u) {
-          undo_bracket();
-          prev = bracket;
-        }
         const int line_feeds =
-            line_feeds_before(paren_depth, brace_depth, in_directive, prev, c, false);
+            line_feeds_before(paren_depth, brace_depth, in_directive, bracket, c, false);
         for (int k = 0; k < line_feeds; ++k) *o++ = '\n';
         *o++ = c;
         after_significant = 1;
-        take_bracket(c);
+        bracket = c;
+        ++p;
+        after_bracket();
       } else {
         at_rule = true;
         break;
       }
     }
     out.write(buffer, static_cast<std::size_t>(o - buffer));
+    o = buffer;
   }
-  if (owed & 2u) undo_bracket();
+  // What the first look past a bracket wrote, when the run stopped there.
+  if (o != buffer) out.write(buffer, static_cast<std::size_t>(o - buffer));
   in.skip(static_cast<std::size_t>(p - begin));
   for (const unsigned char* q = p; q != begin;) {
     if (run_class[*--q] != RunClass::blank) {
