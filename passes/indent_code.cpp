@@ -62,17 +62,18 @@ void append_to_word(IndentState& s, int c) {
   }
 }
 
+constexpr std::size_t kTabBlock = 256;
+constexpr std::array<unsigned char, kTabBlock> kTabs = [] {
+  std::array<unsigned char, kTabBlock> tabs{};
+  for (unsigned char& t : tabs) t = '\t';
+  return tabs;
+}();
+
 // Deep nesting must cost neither recursion nor an allocation per line.
 void emit_indentation(ByteSink& out, std::int64_t depth) {
-  static constexpr std::size_t kBlock = 256;
-  static constexpr std::array<unsigned char, kBlock> kTabs = [] {
-    std::array<unsigned char, kBlock> tabs{};
-    for (unsigned char& t : tabs) t = '\t';
-    return tabs;
-  }();
   while (depth > 0) {
-    std::size_t n = depth < static_cast<std::int64_t>(kBlock) ? static_cast<std::size_t>(depth)
-                                                              : kBlock;
+    std::size_t n = depth < static_cast<std::int64_t>(kTabBlock) ? static_cast<std::size_t>(depth)
+                                                                 : kTabBlock;
     out.write(kTabs.data(), n);
     depth -= static_cast<std::int64_t>(n);
   }
@@ -207,30 +208,33 @@ void step_code(IndentState& s, ByteSink& out, int c) {
 // stop before any byte that a rule treats specially in the current state, so
 // the rule loop still decides everything that is not routine.
 
-// What one byte of plain code does, for the fast path: a byte either must go
-// to the rules or only moves the two depths. Whether a colon, a "}" or a
-// keyword's first letter needs the rules depends on the label state and on
-// being in a preprocessor line, hence one table for each.
-struct PlainCodeTable {
-  std::array<bool, 256> stops{};
-  std::array<std::int8_t, 256> paren_step{};
-  std::array<std::int8_t, 256> brace_step{};
+// What one byte of plain code means to the fast path. A byte that needs the
+// rules stops it; so does a keyword's first letter where a word begins. Which
+// bytes those are depends on the label state and on being in a preprocessor
+// line, hence one table for each. The high half of an entry is the mask that
+// stops the run at the byte after it: after a letter no word begins.
+enum PlainCodeBits : std::uint8_t {
+  kNeedsRules = 1,
+  kKeywordStart = 2,
+  kMaskInWord = kNeedsRules << 4,
+  kMaskAtWordStart = (kNeedsRules | kKeywordStart) << 4,
 };
+using PlainCodeTable = std::array<std::uint8_t, 256>;
+
+unsigned next_stop_mask(std::uint8_t bits) { return bits >> 4; }
 
 constexpr PlainCodeTable make_plain_code_table(bool in_directive, LabelState label_state) {
-  PlainCodeTable t;
-  // The lexer must see these, and a line feed starts a line.
-  for (unsigned char c : {'\n', '/', '"', '\''}) t.stops[c] = true;
-  // Outside macros these letters may begin a keyword.
+  PlainCodeTable t{};
+  for (std::uint8_t& bits : t) bits = kMaskAtWordStart;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kMaskInWord;
+  // Keywords are inert in macros; each begins with its own letter.
   if (!in_directive) {
-    for (unsigned char c : {'f', 'c', 'b', 'd'}) t.stops[c] = true;
+    for (unsigned char c : {'f', 'c', 'b', 'd'}) t[c] |= kKeywordStart;
   }
-  if (label_state == LabelState::label_word) t.stops[':'] = true;
-  if (label_state == LabelState::label_body) t.stops['}'] = true;
-  t.paren_step['('] = 1;
-  t.paren_step[')'] = -1;
-  t.brace_step['{'] = 1;
-  t.brace_step['}'] = -1;
+  // The lexer must see these, and a line feed starts a line.
+  for (unsigned char c : {'\n', '/', '"', '\''}) t[c] |= kNeedsRules;
+  if (label_state == LabelState::label_word) t[':'] |= kNeedsRules;
+  if (label_state == LabelState::label_body) t['}'] |= kNeedsRules;
   return t;
 }
 
@@ -253,6 +257,17 @@ const PlainCodeTable& plain_code_table(bool in_directive, LabelState label_state
   return kPlainCodeTables[in_directive ? 1 : 0][static_cast<std::size_t>(label_state)];
 }
 
+// What a byte adds to paren_depth and to brace_depth.
+using DepthSteps = std::array<std::int8_t, 256>;
+constexpr DepthSteps make_depth_steps(unsigned char open, unsigned char close) {
+  DepthSteps steps{};
+  steps[open] = 1;
+  steps[close] = -1;
+  return steps;
+}
+constexpr DepthSteps kParenSteps = make_depth_steps('(', ')');
+constexpr DepthSteps kBraceSteps = make_depth_steps('{', '}');
+
 bool is_word_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
 template <std::size_t N>
@@ -263,8 +278,8 @@ int match_keyword(const unsigned char* p, const unsigned char* end, const char (
   return std::memcmp(p, keyword, n) == 0 && !is_word_letter(p[n]) ? static_cast<int>(n) : 0;
 }
 
-// The keyword that a word at p is, as its length; 0 when it is none; -1 when
-// the buffer ends too soon to tell. Each keyword has its own first letter.
+// The keyword that the word beginning at p is, as its length; 0 when it is
+// none; -1 when the buffer ends too soon to tell.
 int keyword_at(const unsigned char* p, const unsigned char* end) {
   switch (*p) {
     case 'f': return match_keyword(p, end, "for");
@@ -282,6 +297,63 @@ void remember_word(IndentState& s, const unsigned char* begin, const unsigned ch
   std::memcpy(s.word.data(), begin, s.word_len);
 }
 
+// Gathers a fast path's output, so that the short pieces between the tabs
+// cost no call each; the sink gets it in large writes.
+class RunWriter {
+ public:
+  explicit RunWriter(ByteSink& out) : out_(out) {}
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+
+  // Appends [data, data + n); [data, readable_end) may all be read.
+  void copy(const unsigned char* data, std::size_t n, const unsigned char* readable_end) {
+    if (n <= kPiece && static_cast<std::size_t>(readable_end - data) >= kPiece &&
+        kCapacity - used_ >= kPiece) {
+      // A fixed-size copy is a few moves; the bytes past n are overwritten
+      // next or never sent.
+      std::memcpy(buffer_ + used_, data, kPiece);
+      used_ += n;
+      return;
+    }
+    copy_long(data, n);
+  }
+
+  void tabs(std::int64_t depth) {
+    if (depth <= 0) return;
+    if (depth <= static_cast<std::int64_t>(kPiece) && kCapacity - used_ >= kPiece) {
+      std::memcpy(buffer_ + used_, kTabs.data(), kPiece);
+      used_ += static_cast<std::size_t>(depth);
+      return;
+    }
+    flush();
+    emit_indentation(out_, depth);
+  }
+
+  void flush() {
+    if (used_ == 0) return;
+    out_.write(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 32;
+  static constexpr std::size_t kCapacity = 4096;
+
+  void copy_long(const unsigned char* data, std::size_t n) {
+    if (kCapacity - used_ < n) flush();
+    if (n > kCapacity) {
+      out_.write(data, n);
+      return;
+    }
+    std::memcpy(buffer_ + used_, data, n);
+    used_ += n;
+  }
+
+  ByteSink& out_;
+  unsigned char buffer_[kCapacity];
+  std::size_t used_ = 0;
+};
+
 // Code outside for headers and labels' colons, with no word and no "/"
 // pending. There only a keyword, a label colon, a "}" that ends a label group
 // and what the lexer must see need the rules; every other byte just moves on,
@@ -294,6 +366,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   const PlainCodeTable* table = &plain_code_table(directive, s.label_state);
   const unsigned char* p = begin;
   const unsigned char* written = begin;
+  RunWriter writer(out);
   // A "{" counts from the byte after it; counting it at once is the same,
   // provided the count is taken back when the run ends right after it.
   std::int64_t depth = s.brace_depth + (s.prev_char == '{' ? 1 : 0);
@@ -308,13 +381,14 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       if (indent_due) {
         // The tabs go in only together with the byte they stand before.
         unsigned char c = *p;
-        bool taken = !table->stops[c] || c == '\n' ||
-                     (is_word_letter(c) && keyword_at(p, end) >= 0);
+        std::uint8_t bits = (*table)[c];
+        bool taken = (bits & kNeedsRules) != 0 ? c == '\n'
+                                               : (bits & kKeywordStart) == 0 || keyword_at(p, end) >= 0;
         if (!taken) break;
-        out.write(written, static_cast<std::size_t>(p - written));
+        writer.copy(written, static_cast<std::size_t>(p - written), end);
         written = p;
         // A "}" opening the line is counted before its tabs.
-        emit_indentation(out, c == '}' ? depth - 1 : depth);
+        writer.tabs(c == '}' ? depth - 1 : depth);
         indent_due = false;
       }
       while (p != end && (*p == ' ' || *p == '\t')) ++p;
@@ -326,9 +400,15 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       line_start = false;
     }
 
-    while (p != end && !table->stops[*p]) {
-      parens += table->paren_step[*p];
-      depth += table->brace_step[*p];
+    // A letter before p means p is inside a word. (The run begins with no word.)
+    unsigned stop_mask = next_stop_mask(p != begin && is_word_letter(p[-1]) ? kMaskInWord
+                                                                             : kMaskAtWordStart);
+    while (p != end) {
+      std::uint8_t bits = (*table)[*p];
+      if ((bits & stop_mask) != 0) break;
+      stop_mask = next_stop_mask(bits);
+      parens += kParenSteps[*p];
+      depth += kBraceSteps[*p];
       ++p;
     }
     if (p == end) break;
@@ -343,9 +423,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       indent_due = true;
       continue;
     }
-    if (is_word_letter(*p)) {
-      // Inside a word, or a word that is no keyword: nothing to do.
-      int n = p == begin || !is_word_letter(p[-1]) ? keyword_at(p, end) : 0;
+    if (((*table)[*p] & kKeywordStart) != 0) {
+      int n = keyword_at(p, end);
       if (n == 0) {
         ++p;
         continue;
@@ -359,7 +438,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
     break;
   }
 
-  out.write(written, static_cast<std::size_t>(p - written));
+  writer.copy(written, static_cast<std::size_t>(p - written), end);
+  writer.flush();
   if (p == begin) return;
   s.prev_char = p[-1];
   s.brace_depth = depth - (s.prev_char == '{' ? 1 : 0);
