@@ -78,36 +78,32 @@ constexpr std::array<RunClass, 256> make_run_classes() {
 }
 constexpr std::array<RunClass, 256> kRunClass = make_run_classes();
 
-// What a byte does to the fast path's packed word (below): shifted in,
-// kept, or replaced.
-struct WordStep {
-  std::uint64_t grow = 0;
-  std::uint64_t keep = 0;
-  std::uint64_t add = 0;
-};
-
 constexpr unsigned bit(RunClass k) { return 1u << static_cast<unsigned>(k); }
 
 // The fast path keeps the word as its letters packed one per byte, the last
-// one lowest. A word that follows a name character directly carries a 1
-// below its first letter, so that it matches no keyword.
+// one lowest; a word longer than a keyword packs to more than five bytes.
 constexpr std::uint64_t pack_letters(std::string_view word) {
   std::uint64_t packed = 0;
   for (char c : word) packed = packed << 8 | static_cast<unsigned char>(c);
   return packed;
 }
-constexpr std::uint64_t kGluedStart = 1;
 
-// All ones when the condition holds, else zero.
-constexpr std::uint64_t mask_if(bool condition) { return -static_cast<std::uint64_t>(condition); }
+// What a byte does to the packed word: a letter is shifted in, a blank keeps
+// the word, the rest clear it.
+struct WordStep {
+  std::uint64_t keep = 0;
+  std::uint8_t shift = 0;
+  std::uint8_t add = 0;
+};
 
 constexpr std::array<WordStep, 256> make_word_steps() {
   std::array<WordStep, 256> table{};
   for (std::size_t c = 0; c < 256; ++c) {
     const RunClass k = kRunClass[c];
-    table[c].grow = mask_if(k == RunClass::lower);
-    table[c].keep = mask_if(k == RunClass::blank);
-    table[c].add = k == RunClass::lower ? c : k == RunClass::name ? kGluedStart : 0;
+    const bool lower = k == RunClass::lower;
+    table[c].keep = lower || k == RunClass::blank ? ~std::uint64_t{0} : 0;
+    table[c].shift = lower ? 8 : 0;
+    table[c].add = lower ? static_cast<std::uint8_t>(c) : 0;
   }
   return table;
 }
@@ -471,7 +467,7 @@ class BraceInserter {
       const RunClass k = kRunClass[c];
       const bool ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
-        if (ends_keyword) {
+        if (ends_keyword && word_starts_clean(begin, p)) {
           // The head of an if, for or while opens here as in the keyword
           // test; the rest is left to the full scan.
           if (k != RunClass::word_end && k != RunClass::open_paren) break;
@@ -500,12 +496,8 @@ class BraceInserter {
           --brace;
         }
       }
-      // A letter grows the word, a blank keeps it (ending only a glued
-      // start), a name character leaves a glued start, the rest clear it;
-      // without branches, as the classes follow each other irregularly.
       const WordStep& step = kWordSteps[c];
-      const std::uint64_t kept = letters & step.keep & mask_if(letters != kGluedStart);
-      letters = ((letters << 8) & step.grow) | kept | step.add;
+      letters = ((letters & step.keep) << step.shift) | step.add;
       paren += static_cast<long>(k == RunClass::open_paren) - static_cast<long>(k == RunClass::close_paren);
     }
     s_.paren_depth = paren;
@@ -518,13 +510,23 @@ class BraceInserter {
   // to bytes that no letters can shift into a keyword.
   std::uint64_t packed_word() const {
     const Word& word = s_.word;
-    if (word.empty()) return is_name_char(s_.last_raw) ? kGluedStart : 0;
     if (word.overlong || word.size > 5) return 0x0202020202020202;
-    std::uint64_t packed = word.clean_start ? 0 : kGluedStart;
+    std::uint64_t packed = 0;
     for (std::size_t i = 0; i < word.size; ++i) {
       packed = packed << 8 | static_cast<unsigned char>(word.text[i]);
     }
     return packed;
+  }
+
+  // Whether the word that ends before stop began after a character that
+  // cannot continue a name (the keyword test's clean start).
+  bool word_starts_clean(const unsigned char* begin, const unsigned char* stop) const {
+    const unsigned char* first = stop;
+    while (first != begin && kRunClass[first[-1]] <= RunClass::blank) --first;
+    // Begun before this run: as the trackers' word began.
+    if (first == begin && !s_.word.empty()) return s_.word.clean_start;
+    while (*first == ' ') ++first;
+    return !is_name_char(first == begin ? s_.last_raw : first[-1]);
   }
 
   // Brings the trackers' word up to a run copied from begin to stop: the
