@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -257,16 +258,17 @@ const PlainCodeTable& plain_code_table(bool in_directive, LabelState label_state
   return kPlainCodeTables[in_directive ? 1 : 0][static_cast<std::size_t>(label_state)];
 }
 
-// What a byte adds to paren_depth and to brace_depth.
-using DepthSteps = std::array<std::int8_t, 256>;
-constexpr DepthSteps make_depth_steps(unsigned char open, unsigned char close) {
-  DepthSteps steps{};
-  steps[open] = 1;
-  steps[close] = -1;
+// What a byte adds to paren_depth and, 2^32 times, to brace_depth: one sum
+// keeps both while neither can pass 2^31 in a run (see kMaxRun).
+constexpr std::array<std::int64_t, 256> kDepthSteps = [] {
+  std::array<std::int64_t, 256> steps{};
+  steps['('] = 1;
+  steps[')'] = -1;
+  steps['{'] = std::int64_t{1} << 32;
+  steps['}'] = -(std::int64_t{1} << 32);
   return steps;
-}
-constexpr DepthSteps kParenSteps = make_depth_steps('(', ')');
-constexpr DepthSteps kBraceSteps = make_depth_steps('{', '}');
+}();
+constexpr std::size_t kMaxRun = std::size_t{1} << 30;
 
 bool is_word_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
@@ -361,7 +363,8 @@ class RunWriter {
 // lines. The text is written out only where tabs go in.
 void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
-  const unsigned char* const end = in.buffered_end();
+  const unsigned char* const end =
+      begin + std::min(static_cast<std::size_t>(in.buffered_end() - begin), kMaxRun);
   bool directive = s.in_directive;
   const PlainCodeTable* table = &plain_code_table(directive, s.label_state);
   const unsigned char* p = begin;
@@ -403,14 +406,17 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
     // A letter before p means p is inside a word. (The run begins with no word.)
     unsigned stop_mask = next_stop_mask(p != begin && is_word_letter(p[-1]) ? kMaskInWord
                                                                              : kMaskAtWordStart);
+    std::int64_t steps = 0;
     while (p != end) {
       std::uint8_t bits = (*table)[*p];
       if ((bits & stop_mask) != 0) break;
       stop_mask = next_stop_mask(bits);
-      parens += kParenSteps[*p];
-      depth += kBraceSteps[*p];
+      steps += kDepthSteps[*p];
       ++p;
     }
+    std::int64_t paren_steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(steps));
+    parens += paren_steps;
+    depth += (steps - paren_steps) >> 32;
     if (p == end) break;
     if (*p == '\n') {
       // A backslash continues a preprocessor line.
