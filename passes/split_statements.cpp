@@ -13,6 +13,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
 
@@ -199,6 +203,36 @@ constexpr std::array<RunClass, 256> kRunAfterComment = make_run_table(false, fal
 
 inline bool is_bracket(int c) { return c != kNoChar && kRunOrdinary[c] == RunClass::bracket; }
 
+#if defined(__SSE2__)
+// The bytes a code run can copy as they come, sixteen at a time: plain bytes,
+// and blanks that do not follow a blank (written as " ").
+struct SimpleBytes {
+  __m128i bytes;             // the sixteen bytes, blanks made " "
+  int count;                 // how many of them, from the first, are simple
+  unsigned after_significant;  // after those: 1 unless the last is a blank
+};
+
+inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significant) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  for (char c : {'\t', '\n'}) blank = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  __m128i stop = _mm_setzero_si128();
+  for (char c : {'(', ')', '{', '}', ';', '/', '"', '\'', '\\', '#'}) {
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  }
+  const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
+  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop)) |
+                         (blanks & ((blanks << 1) | (after_significant ^ 1u)));
+  SimpleBytes simple;
+  simple.bytes = _mm_or_si128(_mm_andnot_si128(blank, bytes),
+                              _mm_and_si128(blank, _mm_set1_epi8(' ')));
+  simple.count = stops == 0 ? 16 : __builtin_ctz(stops);
+  simple.after_significant =
+      simple.count == 0 ? after_significant : ((blanks >> (simple.count - 1)) & 1u) ^ 1u;
+  return simple;
+}
+#endif
+
 // The last byte of a run that becomes prev_char: blanks never do.
 inline int last_significant(const unsigned char* begin, const unsigned char* end, int prev) {
   for (const unsigned char* p = end; p != begin;) {
@@ -226,6 +260,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
   const bool in_directive = s.in_directive;
+  const bool ordinary = &run_class == &kRunOrdinary;
   // 1 while no blank is written since the last significant character.
   unsigned after_significant = s.blank_written ? 0u : 1u;
   int paren_depth = s.paren_depth;
@@ -236,7 +271,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   // A byte of input writes at most two line feeds and itself; the blanks and
   // the line feed after a block's last bracket may come on top.
   constexpr std::size_t kBlock = 512;
-  unsigned char buffer[3 * kBlock + 2];
+  unsigned char buffer[3 * kBlock + 2 + 16];
   unsigned char* o = buffer;
   const unsigned char* p = begin;
 
@@ -265,6 +300,21 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
     const unsigned char* const block_end =
         static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
     while (p < block_end) {
+#if defined(__SSE2__)
+      if (ordinary && bracket == kNoChar && block_end - p >= 16) {
+        const SimpleBytes simple = simple_bytes(p, after_significant);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), simple.bytes);
+        o += simple.count;
+        p += simple.count;
+        if (simple.count != 0) after_significant = simple.after_significant;
+        if (simple.count == 16) continue;
+        if (simple.count == 0 && run_class[*p] == RunClass::blank) {
+          // A blank after a blank, as in indentation: the rest of them go too.
+          while (p != block_end && run_class[*p] == RunClass::blank) ++p;
+          continue;
+        }
+      }
+#endif
       const unsigned char c = *p;
       const RunClass kind = run_class[c];
       if (kind <= RunClass::plain) {
