@@ -212,10 +212,22 @@ struct SimpleBytes {
   unsigned after_significant;  // after those: 1 unless the last is a blank
 };
 
-inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significant) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The blanks of a run of ordinary code among sixteen bytes.
+inline __m128i blanks_of(__m128i bytes) {
   __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
   for (char c : {'\t', '\n'}) blank = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  return blank;
+}
+
+// A bit for each blank of the sixteen bytes from p.
+inline unsigned blank_mask(const unsigned char* p) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(blanks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))));
+}
+
+inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significant) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i blank = blanks_of(bytes);
   __m128i stop = _mm_setzero_si128();
   for (char c : {'(', ')', '{', '}', ';', '/', '"', '\'', '\\', '#'}) {
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
@@ -275,13 +287,27 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   unsigned char* o = buffer;
   const unsigned char* p = begin;
 
+  // The end of a run of blanks from p on.
+  auto skip_blanks = [&](const unsigned char* q, const unsigned char* limit) {
+#if defined(__SSE2__)
+    if (ordinary) {
+      for (; limit - q >= 16; q += 16) {
+        const unsigned others = ~blank_mask(q) & 0xffffu;
+        if (others != 0) return q + __builtin_ctz(others);
+      }
+    }
+#endif
+    while (q != limit && run_class[*q] == RunClass::blank) ++q;
+    return q;
+  };
+
   // Copies the blanks after a bracket and, if a plain character follows,
   // writes what the bracket decides for it.
   auto after_bracket = [&] {
-    while (p != end && run_class[*p] == RunClass::blank) {
+    if (p != end && run_class[*p] == RunClass::blank) {
       if (after_significant != 0) *o++ = ' ';
       after_significant = 0;
-      ++p;
+      p = skip_blanks(p + 1, end);
     }
     if (p != end && run_class[*p] == RunClass::plain) {
       // Any plain character stands for all of them.
@@ -310,7 +336,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
         if (simple.count == 16) continue;
         if (simple.count == 0 && run_class[*p] == RunClass::blank) {
           // A blank after a blank, as in indentation: the rest of them go too.
-          while (p != block_end && run_class[*p] == RunClass::blank) ++p;
+          p = skip_blanks(p + 1, end);
           continue;
         }
       }
