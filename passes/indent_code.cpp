@@ -211,8 +211,8 @@ void step_code(IndentState& s, ByteSink& out, int c) {
 
 // What one byte of plain code means to the fast path. A byte that needs the
 // rules stops it; so does a keyword's first letter where a word begins. Which
-// bytes those are depends on the label state and on being in a preprocessor
-// line, hence one table for each. The high half of an entry is the mask that
+// bytes those are depends on the label state and on being in a for header or
+// a preprocessor line, hence one table for each. The high half of an entry is the mask that
 // stops the run at the byte after it: after a letter no word begins.
 enum PlainCodeBits : std::uint8_t {
   kNeedsRules = 1,
@@ -224,7 +224,8 @@ using PlainCodeTable = std::array<std::uint8_t, 256>;
 
 unsigned next_stop_mask(std::uint8_t bits) { return bits >> 4; }
 
-constexpr PlainCodeTable make_plain_code_table(bool in_directive, LabelState label_state) {
+constexpr PlainCodeTable make_plain_code_table(bool in_for_header, bool in_directive,
+                                               LabelState label_state) {
   PlainCodeTable t{};
   for (std::uint8_t& bits : t) bits = kMaskAtWordStart;
   for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kMaskInWord;
@@ -236,26 +237,35 @@ constexpr PlainCodeTable make_plain_code_table(bool in_directive, LabelState lab
   for (unsigned char c : {'\n', '/', '"', '\''}) t[c] |= kNeedsRules;
   if (label_state == LabelState::label_word) t[':'] |= kNeedsRules;
   if (label_state == LabelState::label_body) t['}'] |= kNeedsRules;
+  // What ends a for header.
+  if (in_for_header) {
+    for (unsigned char c : {';', ')'}) t[c] |= kNeedsRules;
+  }
   return t;
 }
 
-// By in_directive, then in the order of LabelState (the fast path never runs
-// at a label's colon).
-using PlainCodeTables = std::array<std::array<PlainCodeTable, 4>, 2>;
+// By in_for_header, by in_directive, then in the order of LabelState (the
+// fast path never runs at a label's colon).
+using PlainCodeTables = std::array<std::array<std::array<PlainCodeTable, 4>, 2>, 2>;
 constexpr PlainCodeTables kPlainCodeTables = [] {
   PlainCodeTables tables{};
-  for (int directive = 0; directive < 2; ++directive) {
-    for (LabelState label : {LabelState::idle, LabelState::label_word, LabelState::label_colon,
-                             LabelState::label_body}) {
-      tables[static_cast<std::size_t>(directive)][static_cast<std::size_t>(label)] =
-          make_plain_code_table(directive != 0, label);
+  for (int header = 0; header < 2; ++header) {
+    for (int directive = 0; directive < 2; ++directive) {
+      for (LabelState label : {LabelState::idle, LabelState::label_word, LabelState::label_colon,
+                               LabelState::label_body}) {
+        tables[static_cast<std::size_t>(header)][static_cast<std::size_t>(directive)]
+              [static_cast<std::size_t>(label)] =
+                  make_plain_code_table(header != 0, directive != 0, label);
+      }
     }
   }
   return tables;
 }();
 
-const PlainCodeTable& plain_code_table(bool in_directive, LabelState label_state) {
-  return kPlainCodeTables[in_directive ? 1 : 0][static_cast<std::size_t>(label_state)];
+const PlainCodeTable& plain_code_table(bool in_for_header, bool in_directive,
+                                       LabelState label_state) {
+  return kPlainCodeTables[in_for_header ? 1 : 0][in_directive ? 1 : 0]
+                         [static_cast<std::size_t>(label_state)];
 }
 
 // What a byte adds to paren_depth and, 2^32 times, to brace_depth: one sum
@@ -356,17 +366,19 @@ class RunWriter {
   std::size_t used_ = 0;
 };
 
-// Code outside for headers and labels' colons, with no word and no "/"
-// pending. There only a keyword, a label colon, a "}" that ends a label group
-// and what the lexer must see need the rules; every other byte just moves on,
-// line feeds give the next line its tabs and start and end preprocessor
-// lines. The text is written out only where tabs go in.
+// Code away from labels' colons, with no word and no "/" pending. There only
+// a keyword, a label colon, a "}" that ends a label group, what the lexer
+// must see and what ends a for header need the rules; every other byte just
+// moves on, and outside for headers line feeds give the next line its tabs and
+// start and end preprocessor lines. The text is written out only where tabs
+// go in.
 void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end =
       begin + std::min(static_cast<std::size_t>(in.buffered_end() - begin), kMaxRun);
+  const bool header = s.in_for_header;
   bool directive = s.in_directive;
-  const PlainCodeTable* table = &plain_code_table(directive, s.label_state);
+  const PlainCodeTable* table = &plain_code_table(header, directive, s.label_state);
   const unsigned char* p = begin;
   const unsigned char* written = begin;
   RunWriter writer(out);
@@ -375,7 +387,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   std::int64_t depth = s.brace_depth + (s.prev_char == '{' ? 1 : 0);
   std::int64_t parens = s.paren_depth;
   bool line_start = s.at_line_start;
-  bool indent_due = line_start && s.prev_char == '\n';
+  bool indent_due = line_start && s.prev_char == '\n' && !header;
   const unsigned char* keyword = nullptr;
 
   for (;;) {
@@ -398,7 +410,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       if (p == end) break;
       if (*p == '#' && !directive) {
         directive = true;
-        table = &plain_code_table(directive, s.label_state);
+        table = &plain_code_table(header, directive, s.label_state);
       }
       line_start = false;
     }
@@ -419,10 +431,12 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
     depth += (steps - paren_steps) >> 32;
     if (p == end) break;
     if (*p == '\n') {
+      // A for header may lose its line feeds.
+      if (header) break;
       // A backslash continues a preprocessor line.
       if (directive && (p != begin ? p[-1] : s.prev_char) != '\\') {
         directive = false;
-        table = &plain_code_table(directive, s.label_state);
+        table = &plain_code_table(header, directive, s.label_state);
       }
       ++p;
       line_start = true;
@@ -508,7 +522,7 @@ void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
   switch (s.lexer.context) {
     case LexContext::code:
       if (!s.lexer.slash_pending && s.label_state != LabelState::label_colon &&
-          !s.in_for_header && s.word_len == 0 && !s.word_overlong) {
+          s.word_len == 0 && !s.word_overlong) {
         copy_plain_code(s, in, out);
       }
       break;
