@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -342,21 +343,25 @@ TEST(SplitStatements, UnusualBytesAreOrdinaryCharacters) {
   }
 }
 
-// Hands its text over one byte per refill.
+// Hands its text over one byte (or chunk bytes) per refill.
 class TrickleSource final : public ByteSource {
  public:
-  explicit TrickleSource(std::string_view text) : text_(text) {}
+  explicit TrickleSource(std::string_view text, std::size_t chunk = 1)
+      : text_(text), chunk_(chunk) {}
 
  protected:
   bool fill() override {
     if (next_ == text_.size()) return false;
-    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + next_++;
-    end_ = cur_ + 1;
+    const std::size_t size = std::min(chunk_, text_.size() - next_);
+    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + next_;
+    end_ = cur_ + size;
+    next_ += size;
     return true;
   }
 
  private:
   std::string_view text_;
+  std::size_t chunk_;
   std::size_t next_ = 0;
 };
 
@@ -387,6 +392,54 @@ TEST(SplitStatements, OutputDoesNotDependOnChunking) {
   split_statements_stream(in, out);
   out.flush();
   EXPECT_EQ(out.text, split(source));
+}
+
+// Long stretches of plain code, of blanks, of comment and of literal text are
+// taken many bytes at a time; wherever a chunk ends inside one, the output is
+// the same.
+TEST(SplitStatements, LongRunsCutAnywhere) {
+  // clang-format off
+  const Row rows[] = {
+      {"long words and single blanks",
+       "int·abcdefghijklmnopqrstuvwxyz·=·identifier_long_enough_for_blocks·+·another_one,·x;",
+       "int·abcdefghijklmnopqrstuvwxyz·=·identifier_long_enough_for_blocks·+·another_one,·x;"},
+      {"many blanks between words",
+       "a··b···c····d·····e→f↵↵g→·→h·i··j·k·······························l",
+       "a·b·c·d·e·f·g·h·i·j·k·l"},
+      {"long indentation after brackets",
+       "{↵····················x·=·1;····················↵→→→→→→→→→→→→→→→→→→→→y·=·2;↵}"
+       "····················→→→→→→→→→→→→→→→→→→→→else····················z(a,·b);",
+       "↵{·↵x·=·1;·↵y·=·2;·↵}·↵else·z(a,·b);"},
+      {"brackets next to each other and to words",
+       "x;{y;}z;·if·(a)·{·b;·}·else·{·c;·}·while·(d)·e();",
+       "x;↵↵{↵y;↵}↵z;·↵if·(a)·↵{·↵b;·↵}·↵else·↵{·↵c;·↵}·↵while·(d)·↵e();"},
+      {"long blanks in a preprocessor line and after a block comment",
+       "#define·X····················1→→→→→→→→→→→→→→→→→→→→2↵int·y;↵"
+       "/*·c·*/→→→→→→→→→→→→→→→→→→→→····················x;",
+       "↵#define·X·1·2↵·int·y;·↵/*·c·*/↵·x;"},
+      {"long comment and literal text",
+       "//·a·comment·that·is·longer·than·sixteen·bytes↵a;·s·=·\"a·literal·longer·than·sixteen·bytes\";"
+       "·c·=·'long·enough·for·a·block';",
+       "//·a·comment·that·is·longer·than·sixteen·bytes↵a;·↵s·=·\"a·literal·longer·than·sixteen·bytes\";"
+       "·↵c·=·'long·enough·for·a·block';"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string source = marked(row.source);
+    const std::string expected = marked(row.expected);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{15}, std::size_t{16},
+                              std::size_t{17}, source.size()}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      TrickleSource in(source, chunk);
+      TrickleSink out;
+      split_statements_stream(in, out);
+      out.flush();
+      EXPECT_EQ(out.text, expected) << "actual:\n"
+                                    << test::visible(out.text) << "\nexpected:\n"
+                                    << test::visible(expected);
+    }
+  }
 }
 
 // What the pass may change: only white space outside comments and literals,
