@@ -389,6 +389,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   bool line_start = s.at_line_start;
   bool indent_due = line_start && s.prev_char == '\n' && !header;
   const unsigned char* keyword = nullptr;
+  // Which bytes stop the scan at p; the run begins with no word.
+  unsigned stop_mask = next_stop_mask(kMaskAtWordStart);
 
   for (;;) {
     if (line_start) {
@@ -400,10 +402,13 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
         bool taken = (bits & kNeedsRules) != 0 ? c == '\n'
                                                : (bits & kKeywordStart) == 0 || keyword_at(p, end) >= 0;
         if (!taken) break;
-        writer.copy(written, static_cast<std::size_t>(p - written), end);
-        written = p;
         // A "}" opening the line is counted before its tabs.
-        writer.tabs(c == '}' ? depth - 1 : depth);
+        std::int64_t tabs = c == '}' ? depth - 1 : depth;
+        if (tabs > 0) {
+          writer.copy(written, static_cast<std::size_t>(p - written), end);
+          written = p;
+          writer.tabs(tabs);
+        }
         indent_due = false;
       }
       while (p != end && (*p == ' ' || *p == '\t')) ++p;
@@ -413,11 +418,9 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
         table = &plain_code_table(header, directive, s.label_state);
       }
       line_start = false;
+      stop_mask = next_stop_mask(kMaskAtWordStart);
     }
 
-    // A letter before p means p is inside a word. (The run begins with no word.)
-    unsigned stop_mask = next_stop_mask(p != begin && is_word_letter(p[-1]) ? kMaskInWord
-                                                                             : kMaskAtWordStart);
     std::int64_t steps = 0;
     while (p != end) {
       std::uint8_t bits = (*table)[*p];
@@ -447,6 +450,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       int n = keyword_at(p, end);
       if (n == 0) {
         ++p;
+        stop_mask = next_stop_mask(kMaskInWord);
         continue;
       }
       // A keyword acts at the byte after it, through the rules.
