@@ -335,7 +335,7 @@ class BraceInserter {
       copy_run();
       const int c = next();
       if (c == kEof) break;
-      if (!scan_plain_letter(c)) scan(c);
+      if (!scan_plain(c)) scan(c);
     }
     // A decision still open at the end: the held closes are written only
     // where a character had reached the trackers after the statement end.
@@ -549,23 +549,84 @@ class BraceInserter {
                        [level](const OpenEntry& e) { return e.level == level; });
   }
 
-  // The common case, a letter of a name in code with nothing pending and no
-  // tracker waiting for a body, in short; false when the full scan is needed.
+  // The common single characters that start or end nothing, in short:
+  // false when the full scan is needed.
+  bool scan_plain(int c) {
+    if (s_.lexer.context != LexContext::code) return false;
+    if (is_lower(c)) return scan_plain_letter(c);
+    if (c == ' ') return scan_plain_blank();
+    if (c == '\n') return scan_plain_line_feed();
+    return false;
+  }
+
+  // A chain reader that a letter only lengthens the word of.
+  static bool reads_on(const ChainReader& chain) {
+    return !chain.reader.active() || (!chain.in_head && chain.reader.phase == ReadPhase::word);
+  }
+
+  // A letter of a name in code with nothing pending and no tracker waiting
+  // for a body.
   bool scan_plain_letter(int c) {
-    if (!is_lower(c) || s_.lexer.context != LexContext::code || s_.in_directive ||
-        s_.brace_end.active || s_.pending.active || s_.due_closes > 0 ||
-        s_.body_chain.reader.active() || s_.else_chain.reader.active() ||
+    if (s_.in_directive || s_.brace_end.active || s_.pending.active || s_.due_closes > 0 ||
+        !reads_on(s_.body_chain) || !reads_on(s_.else_chain) ||
         s_.do_state == Tracker::in_head || s_.else_state == Tracker::in_head ||
         any_tracker(Tracker::await_body)) {
       return false;
     }
     s_.lexer.classify(static_cast<unsigned char>(c));
+    for (ChainReader* chain : {&s_.else_chain, &s_.body_chain}) {
+      if (chain->reader.active()) chain->reader.word.append(static_cast<char>(c));
+    }
     if (s_.word.empty()) s_.word.clean_start = !is_name_char(s_.last_raw);
     s_.word.append(static_cast<char>(c));
     emit(static_cast<unsigned char>(c));
     s_.last_nonblank = c;
     s_.last_raw = c;
     s_.at_line_start = false;
+    return true;
+  }
+
+  // Readers that a blank leaves as they are: still looking past blanks, or
+  // inside a head's parentheses, which see only code.
+  static bool skips_blank(const WordReader& reader) {
+    return !reader.active() || reader.phase == ReadPhase::skip;
+  }
+  static bool skips_blank(const ChainReader& chain) {
+    return chain.in_head || skips_blank(chain.reader) ||
+           chain.reader.phase == ReadPhase::after_blank;
+  }
+  // The same for a line feed in code: after "do" and a blank it ends the chain.
+  static bool skips_line_feed(const ChainReader& chain) {
+    return chain.in_head || skips_blank(chain.reader);
+  }
+
+  // A blank in code where no reader is inside a word.
+  bool scan_plain_blank() {
+    if (s_.in_directive || (s_.pending.active && !skips_blank(s_.decision_reader)) ||
+        !skips_blank(s_.body_chain) || !skips_blank(s_.else_chain)) {
+      return false;
+    }
+    s_.lexer.slash_pending = false;
+    emit(' ');
+    s_.last_raw = ' ';
+    return true;
+  }
+
+  // A line feed in code that ends no word and reaches no head, decision or
+  // due close: waiting trackers look past it.
+  bool scan_plain_line_feed() {
+    if (s_.in_directive || !s_.word.empty() || s_.brace_end.active || s_.pending.active ||
+        s_.due_closes > 0 || s_.do_state == Tracker::in_head ||
+        s_.else_state == Tracker::in_head || s_.for_state == Tracker::in_head ||
+        (s_.if_state == Tracker::in_head && s_.else_state == Tracker::await_body) ||
+        !skips_line_feed(s_.body_chain) || !skips_line_feed(s_.else_chain)) {
+      return false;
+    }
+    s_.lexer.slash_pending = false;
+    emit('\n');
+    s_.last_nonblank = '\n';
+    s_.last_raw = '\n';
+    s_.at_line_start = true;
     return true;
   }
 
