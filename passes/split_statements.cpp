@@ -207,8 +207,8 @@ inline bool is_bracket(int c) { return c != kNoChar && kRunOrdinary[c] == RunCla
 // The bytes a code run can copy as they come, sixteen at a time: plain bytes,
 // and blanks that do not follow a blank (written as " ").
 struct SimpleBytes {
-  __m128i bytes;             // the sixteen bytes, blanks made " "
-  int count;                 // how many of them, from the first, are simple
+  __m128i bytes;               // the sixteen bytes, blanks made " "
+  int count;                   // how many of them, from the first, are simple
   unsigned after_significant;  // after those: 1 unless the last is a blank
 };
 
@@ -236,8 +236,8 @@ inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significa
   const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop)) |
                          (blanks & ((blanks << 1) | (after_significant ^ 1u)));
   SimpleBytes simple;
-  simple.bytes = _mm_or_si128(_mm_andnot_si128(blank, bytes),
-                              _mm_and_si128(blank, _mm_set1_epi8(' ')));
+  simple.bytes =
+      _mm_or_si128(_mm_andnot_si128(blank, bytes), _mm_and_si128(blank, _mm_set1_epi8(' ')));
   simple.count = stops == 0 ? 16 : __builtin_ctz(stops);
   simple.after_significant =
       simple.count == 0 ? after_significant : ((blanks >> (simple.count - 1)) & 1u) ^ 1u;
@@ -258,21 +258,22 @@ inline int last_significant(const unsigned char* begin, const unsigned char* end
 // literal pending; none of the bytes copied here could change those.
 //
 // Output goes through a small local buffer, a block of input at a time, so
-// that plain bytes and blanks are written without a branch per byte. A plain
+// that plain bytes and blanks are written without a branch per byte, sixteen
+// at a time where SSE2 is there. A plain
 // prev_char decides nothing, and every plain character decides the same after
 // a bracket, so right after a bracket the run looks past the blanks that
 // follow it: a plain character there takes that decision at once. Should it
 // be a bracket instead, or not come in this run, the bracket's look-back is
 // taken in full later.
 inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
-  const std::array<RunClass, 256>& run_class =
-      s.in_block_comment == BlockComment::just_closed ? kRunAfterComment
-      : s.in_directive                                 ? kRunInDirective
-                                                       : kRunOrdinary;
+  const std::array<RunClass, 256>& run_class = s.in_block_comment == BlockComment::just_closed
+                                                   ? kRunAfterComment
+                                               : s.in_directive ? kRunInDirective
+                                                                : kRunOrdinary;
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
   const bool in_directive = s.in_directive;
-  const bool ordinary = &run_class == &kRunOrdinary;
+  [[maybe_unused]] const bool ordinary = &run_class == &kRunOrdinary;
   // 1 while no blank is written since the last significant character.
   unsigned after_significant = s.blank_written ? 0u : 1u;
   int paren_depth = s.paren_depth;
@@ -287,7 +288,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   unsigned char* o = buffer;
   const unsigned char* p = begin;
 
-  // The end of a run of blanks from p on.
+  // The end of the run of blanks from q on.
   auto skip_blanks = [&](const unsigned char* q, const unsigned char* limit) {
 #if defined(__SSE2__)
     if (ordinary) {
