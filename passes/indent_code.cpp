@@ -523,6 +523,8 @@ void copy_literal_text(IndentState& s, ByteSource& in, ByteSink& out) {
 
 // Takes the fast path that fits the current state, if one does.
 void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
+  // Before the first read there is no buffer at all.
+  if (!in.buffered()) return;
   switch (s.lexer.context) {
     case LexContext::code:
       if (!s.lexer.slash_pending && s.label_state != LabelState::label_colon &&
