@@ -285,13 +285,13 @@ bool is_word_letter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 template <std::size_t N>
 int match_keyword(const unsigned char* p, const unsigned char* end, const char (&keyword)[N]) {
   constexpr std::size_t n = N - 1;
-  std::size_t available = static_cast<std::size_t>(end - p);
-  if (available <= n) return std::memcmp(p, keyword, available) == 0 ? -1 : 0;
+  if (static_cast<std::size_t>(end - p) <= n) return 0;
   return std::memcmp(p, keyword, n) == 0 && !is_word_letter(p[n]) ? static_cast<int>(n) : 0;
 }
 
-// The keyword that the word beginning at p is, as its length; 0 when it is
-// none; -1 when the buffer ends too soon to tell.
+// The length of the keyword that the word beginning at p is; 0 when it is
+// none, or when the buffer ends first: then the run ends inside the word, and
+// the rules see the word whole as it goes on.
 int keyword_at(const unsigned char* p, const unsigned char* end) {
   switch (*p) {
     case 'f': return match_keyword(p, end, "for");
@@ -398,10 +398,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       if (indent_due) {
         // The tabs go in only together with the byte they stand before.
         unsigned char c = *p;
-        std::uint8_t bits = (*table)[c];
-        bool taken = (bits & kNeedsRules) != 0 ? c == '\n'
-                                               : (bits & kKeywordStart) == 0 || keyword_at(p, end) >= 0;
-        if (!taken) break;
+        if (((*table)[c] & kNeedsRules) != 0 && c != '\n') break;
         // A "}" opening the line is counted before its tabs.
         std::int64_t tabs = c == '}' ? depth - 1 : depth;
         if (tabs > 0) {
@@ -454,10 +451,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
         continue;
       }
       // A keyword acts at the byte after it, through the rules.
-      if (n > 0) {
-        keyword = p;
-        p += n;
-      }
+      keyword = p;
+      p += n;
     }
     break;
   }

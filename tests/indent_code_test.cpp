@@ -20,6 +20,35 @@ using test::visible;
 
 std::string indent(std::string_view input) { return test::run_stream(indent_code_stream, input); }
 
+// Hands out its text a few bytes at a time, so that the pieces the pass copies
+// whole are cut at every position: in a word, a keyword, a comment, a literal,
+// between a brace or a line feed and what follows it.
+class ChunkedSource final : public ByteSource {
+ public:
+  ChunkedSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
+
+ protected:
+  bool fill() override {
+    if (text_.empty()) return false;
+    std::string_view piece = text_.substr(0, chunk_);
+    text_.remove_prefix(piece.size());
+    cur_ = reinterpret_cast<const unsigned char*>(piece.data());
+    end_ = cur_ + piece.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_;
+};
+
+std::string indent_in_chunks(std::string_view input, std::size_t chunk) {
+  ChunkedSource source(input, chunk);
+  StringSink sink;
+  indent_code_stream(source, sink);
+  return sink.text();
+}
+
 struct Row {
   const char* name;
   std::string input;
@@ -31,6 +60,10 @@ void check_rows(const std::vector<Row>& rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(visible(indent(row.input)), visible(row.expected)) << "input:\n"
                                                                   << visible(row.input);
+    for (std::size_t chunk : {1, 2, 3, 5, 8, 13}) {
+      SCOPED_TRACE("read " + std::to_string(chunk) + " bytes at a time");
+      EXPECT_EQ(visible(indent_in_chunks(row.input, chunk)), visible(row.expected));
+    }
   }
 }
 
@@ -147,6 +180,10 @@ TEST(IndentCode, LabelGroups) {
       {"label word with no colon", "{\ncase\nx;\n}\n", "{\n\tcase\n\tx;\n}\n"},
       {"longer words that begin with a keyword", "{\ndefaults: x;\nforward(a;\nb);\n}\n",
        "{\n\tdefaults: x;\n\tforward(a;\n\tb);\n}\n"},
+      // Read 13 bytes at a time, the first read ends right after the word.
+      {"a longer word that ends a read", "{\nx;\ndefaults: y;\n}\n", "{\n\tx;\n\tdefaults: y;\n}\n"},
+      {"longer words that end in a keyword", "{\nbfor(a;\nb);\nccase: x;\nddefault: y;\nabreak;\n}\n",
+       "{\n\tbfor(a;\n\tb);\n\tccase: x;\n\tddefault: y;\n\tabreak;\n}\n"},
       {"blanks, tabs and colons after the colon stay on the label's line", "case 1: \t: x;\n",
        "case 1: \t: \n\tx;\n"},
   });
