@@ -474,45 +474,90 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
-// A line comment's text up to its closing line feed. Its opener has already
+// A line comment's text and its closing line feed. The opener has already
 // cleared the line start, and nothing before the line feed sets it again.
-void copy_line_comment_text(IndentState& s, ByteSource& in, ByteSink& out) {
+void copy_line_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* begin = in.buffered_begin();
   std::size_t n = static_cast<std::size_t>(in.buffered_end() - begin);
   const void* line_feed = std::memchr(begin, '\n', n);
-  if (line_feed != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - begin);
-  if (n == 0) return;
+  if (line_feed != nullptr) {
+    n = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - begin);
+    s.prev_char = n != 0 ? begin[n - 1] : s.prev_char;
+    note_directive_end(s, '\n');
+    s.lexer.context = LexContext::code;
+    s.at_line_start = true;
+    s.prev_char = '\n';
+    ++n;
+  } else if (n != 0) {
+    s.prev_char = begin[n - 1];
+  }
   out.write(begin, n);
-  s.prev_char = begin[n - 1];
   in.skip(n);
 }
 
-// A block comment's text up to its next "*".
-void copy_block_comment_text(IndentState& s, ByteSource& in, ByteSink& out) {
-  const unsigned char* begin = in.buffered_begin();
-  std::size_t n = static_cast<std::size_t>(in.buffered_end() - begin);
-  const void* star = std::memchr(begin, '*', n);
-  if (star != nullptr) n = static_cast<std::size_t>(static_cast<const unsigned char*>(star) - begin);
-  if (n == 0) return;
-  out.write(begin, n);
-  s.prev_char = begin[n - 1];
-  // The last byte that is not a blank decides the line start.
-  const unsigned char* q = begin + n;
-  while (q != begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
-  if (q != begin) s.at_line_start = q[-1] == '\n';
-  in.skip(n);
-}
-
-// A literal's text up to its quote, a backslash or a line feed.
-void copy_literal_text(IndentState& s, ByteSource& in, ByteSink& out) {
+// A block comment's text and its close; a "*" that ends the buffer is left
+// pending.
+void copy_block_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* begin = in.buffered_begin();
   const unsigned char* end = in.buffered_end();
   const unsigned char* p = begin;
-  while (p != end && *p != s.literal_quote && *p != '\\' && *p != '\n') ++p;
+  bool closed = false;
+  while (p != end) {
+    const void* star = std::memchr(p, '*', static_cast<std::size_t>(end - p));
+    if (star == nullptr) {
+      p = end;
+      break;
+    }
+    p = static_cast<const unsigned char*>(star) + 1;
+    if (p != end && *p == '/') {
+      ++p;
+      closed = true;
+      break;
+    }
+  }
+  if (p == begin) return;
+  out.write(begin, static_cast<std::size_t>(p - begin));
+  s.prev_char = p[-1];
+  if (closed) {
+    s.lexer.context = LexContext::code;
+    s.at_line_start = false;
+  } else {
+    s.lexer.star_pending = p[-1] == '*';
+    // The last byte that is not a blank decides the line start.
+    const unsigned char* q = p;
+    while (q != begin && (q[-1] == ' ' || q[-1] == '\t')) --q;
+    if (q != begin) s.at_line_start = q[-1] == '\n';
+  }
+  in.skip(static_cast<std::size_t>(p - begin));
+}
+
+// A literal's text, escapes and closing quote; a line feed that cuts it short
+// is left to the rules, and so is a backslash that ends the buffer.
+void copy_literal(IndentState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* begin = in.buffered_begin();
+  const unsigned char* end = in.buffered_end();
+  const int quote = s.literal_quote;
+  const unsigned char* p = begin;
+  bool closed = false;
+  while (p != end) {
+    if (*p == quote) {
+      ++p;
+      closed = true;
+      break;
+    }
+    if (*p == '\n') break;
+    if (*p == '\\') {
+      // The escape and the byte it escapes are both text.
+      if (end - p < 2) break;
+      ++p;
+    }
+    ++p;
+  }
   if (p == begin) return;
   out.write(begin, static_cast<std::size_t>(p - begin));
   s.at_line_start = false;
-  s.prev_char = s.literal_quote;
+  s.prev_char = quote;
+  if (closed) s.lexer.context = LexContext::code;
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
@@ -528,14 +573,14 @@ void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
       }
       break;
     case LexContext::line_comment:
-      copy_line_comment_text(s, in, out);
+      copy_line_comment(s, in, out);
       break;
     case LexContext::block_comment:
-      if (!s.lexer.star_pending) copy_block_comment_text(s, in, out);
+      if (!s.lexer.star_pending) copy_block_comment(s, in, out);
       break;
     case LexContext::string_lit:
     case LexContext::char_lit:
-      if (!s.lexer.escape_pending) copy_literal_text(s, in, out);
+      if (!s.lexer.escape_pending) copy_literal(s, in, out);
       break;
   }
 }
