@@ -484,7 +484,16 @@ class BraceInserter {
           look |= bit(RunClass::close_paren);
         }
         if (k == RunClass::stop || k == RunClass::line_feed) break;
-        if (k == RunClass::close_paren && paren <= 1) break;
+        if (k == RunClass::close_paren && paren <= 1) {
+          // The heads end: copied, and the waiting for bodies is the full scan's.
+          for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
+            if (*state == Tracker::in_head) *state = Tracker::await_body;
+          }
+          --paren;
+          letters = 0;
+          ++p;
+          break;
+        }
         if (k == RunClass::semicolon && ends_open_statement(Level{brace, paren})) break;
         if (k == RunClass::open_brace) {
           s_.braces.push_back(BraceKind::other);
@@ -612,17 +621,18 @@ class BraceInserter {
     return true;
   }
 
-  // A line feed in code that ends no word and reaches no head, decision or
-  // due close: waiting trackers look past it.
+  // A line feed in code that ends no word and reaches no head or decision:
+  // waiting trackers look past it, and the closes due go before it.
   bool scan_plain_line_feed() {
     if (s_.in_directive || !s_.word.empty() || s_.brace_end.active || s_.pending.active ||
-        s_.due_closes > 0 || s_.do_state == Tracker::in_head ||
+        s_.do_state == Tracker::in_head ||
         s_.else_state == Tracker::in_head || s_.for_state == Tracker::in_head ||
         (s_.if_state == Tracker::in_head && s_.else_state == Tracker::await_body) ||
         !skips_line_feed(s_.body_chain) || !skips_line_feed(s_.else_chain)) {
       return false;
     }
     s_.lexer.slash_pending = false;
+    for (; s_.due_closes > 0; --s_.due_closes) emit("\n}");
     emit('\n');
     s_.last_nonblank = '\n';
     s_.last_raw = '\n';
