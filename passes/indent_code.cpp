@@ -367,11 +367,11 @@ class RunWriter {
 };
 
 // Code away from labels' colons, with no word and no "/" pending. There only
-// a keyword, a label colon, a "}" that ends a label group, what the lexer
-// must see and what ends a for header need the rules; every other byte just
-// moves on, and outside for headers line feeds give the next line its tabs and
-// start and end preprocessor lines. The text is written out only where tabs
-// go in.
+// a keyword, a label colon, a "}" that ends a label group, what ends a for
+// header, and a quote or "/" opening a line need the rules; every other byte
+// just moves on, outside for headers line feeds give the next line its tabs
+// and start and end preprocessor lines, and the run ends after the opener of
+// a literal or comment. The text is written out only where tabs go in.
 void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end =
@@ -389,6 +389,9 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   bool line_start = s.at_line_start;
   bool indent_due = line_start && s.prev_char == '\n' && !header;
   const unsigned char* keyword = nullptr;
+  // The quote of a literal, or the second character of a comment opener,
+  // with which the run ends.
+  unsigned char opened = 0;
   // Which bytes stop the scan at p; the run begins with no word.
   unsigned stop_mask = next_stop_mask(kMaskAtWordStart);
 
@@ -443,6 +446,23 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       indent_due = true;
       continue;
     }
+    if (*p == '"' || *p == '\'') {
+      // The literal's own fast path takes it from here.
+      opened = *p;
+      ++p;
+      break;
+    }
+    if (*p == '/') {
+      if (end - p < 2) break;
+      if (p[1] == '*' || p[1] == '/') {
+        opened = p[1];
+        p += 2;
+        break;
+      }
+      ++p;
+      stop_mask = next_stop_mask(kMaskAtWordStart);
+      continue;
+    }
     if (((*table)[*p] & kKeywordStart) != 0) {
       int n = keyword_at(p, end);
       if (n == 0) {
@@ -471,6 +491,25 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
     while (keyword != begin && is_word_letter(keyword[-1])) --keyword;
   }
   if (keyword != nullptr) remember_word(s, keyword, p);
+  // As the lexer would have moved on over the same bytes.
+  s.lexer.slash_pending = opened == 0 && p[-1] == '/';
+  switch (opened) {
+    case '"':
+    case '\'':
+      s.literal_quote = opened;
+      s.lexer.context = opened == '"' ? LexContext::string_lit : LexContext::char_lit;
+      s.lexer.escape_pending = false;
+      break;
+    case '*':
+      s.lexer.context = LexContext::block_comment;
+      s.lexer.star_pending = false;
+      break;
+    case '/':
+      s.lexer.context = LexContext::line_comment;
+      break;
+    default:
+      break;
+  }
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
