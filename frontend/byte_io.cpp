@@ -17,11 +17,7 @@ StringSource::StringSource(std::string_view text) {
 ByteSink::ByteSink(std::size_t capacity)
     : buffer_(new unsigned char[capacity]), cur_(buffer_.get()), end_(buffer_.get() + capacity) {}
 
-void ByteSink::write(std::string_view text) {
-  write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-void ByteSink::write(const unsigned char* data, std::size_t size) {
+void ByteSink::write_spanning(const unsigned char* data, std::size_t size) {
   while (size > 0) {
     if (cur_ == end_) flush();
     std::size_t room = static_cast<std::size_t>(end_ - cur_);

@@ -4,6 +4,7 @@
 #define QEL_BYTE_IO_H
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,8 +76,18 @@ class ByteSink {
     *cur_++ = c;
   }
   void put(char c) { put(static_cast<unsigned char>(c)); }
-  void write(std::string_view text);
-  void write(const unsigned char* data, std::size_t size);
+  void write(std::string_view text) {
+    write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  void write(const unsigned char* data, std::size_t size) {
+    // Short runs, the common case in the passes' fast paths, fit the buffer.
+    if (size <= static_cast<std::size_t>(end_ - cur_)) {
+      if (size != 0) std::memcpy(cur_, data, size);
+      cur_ += size;
+      return;
+    }
+    write_spanning(data, size);
+  }
 
   // Hands the buffered bytes on; false when this or an earlier drain failed.
   bool flush();
@@ -89,6 +100,8 @@ class ByteSink {
   virtual bool drain(const unsigned char* data, std::size_t size) = 0;
 
  private:
+  void write_spanning(const unsigned char* data, std::size_t size);
+
   std::unique_ptr<unsigned char[]> buffer_;
   unsigned char* cur_;
   unsigned char* end_;
