@@ -73,8 +73,8 @@ constexpr std::array<unsigned char, kTabBlock> kTabs = [] {
 // Deep nesting must cost neither recursion nor an allocation per line.
 void emit_indentation(ByteSink& out, std::int64_t depth) {
   while (depth > 0) {
-    std::size_t n = depth < static_cast<std::int64_t>(kTabBlock) ? static_cast<std::size_t>(depth)
-                                                                 : kTabBlock;
+    std::size_t n =
+        depth < static_cast<std::int64_t>(kTabBlock) ? static_cast<std::size_t>(depth) : kTabBlock;
     out.write(kTabs.data(), n);
     depth -= static_cast<std::int64_t>(n);
   }
@@ -179,8 +179,8 @@ void step_code(IndentState& s, ByteSink& out, int c) {
   // Joining a for header's parts; never inside a macro, where a line feed
   // after ";" may be what ends it. (A line feed after a backslash never
   // follows ";", so it is never dropped.)
-  bool drop = c == '\n' && s.in_for_header && !prev_is_line_feed && s.prev_char == ';' &&
-              !s.in_directive;
+  bool drop =
+      c == '\n' && s.in_for_header && !prev_is_line_feed && s.prev_char == ';' && !s.in_directive;
   if (!drop) out.put(static_cast<unsigned char>(c));
 
   if (s.in_for_header) {
@@ -504,11 +504,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       s.lexer.context = LexContext::block_comment;
       s.lexer.star_pending = false;
       break;
-    case '/':
-      s.lexer.context = LexContext::line_comment;
-      break;
-    default:
-      break;
+    case '/': s.lexer.context = LexContext::line_comment; break;
+    default: break;
   }
   in.skip(static_cast<std::size_t>(p - begin));
 }
@@ -606,14 +603,12 @@ void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
   if (!in.buffered()) return;
   switch (s.lexer.context) {
     case LexContext::code:
-      if (!s.lexer.slash_pending && s.label_state != LabelState::label_colon &&
-          s.word_len == 0 && !s.word_overlong) {
+      if (!s.lexer.slash_pending && s.label_state != LabelState::label_colon && s.word_len == 0 &&
+          !s.word_overlong) {
         copy_plain_code(s, in, out);
       }
       break;
-    case LexContext::line_comment:
-      copy_line_comment(s, in, out);
-      break;
+    case LexContext::line_comment: copy_line_comment(s, in, out); break;
     case LexContext::block_comment:
       if (!s.lexer.star_pending) copy_block_comment(s, in, out);
       break;
@@ -636,20 +631,14 @@ void indent_code_stream(ByteSource& in, ByteSink& out) {
     switch (lex) {
       case Lex::comment_open:
       case Lex::comment_text:
-      case Lex::comment_close:
-        step_comment(s, out, c, lex);
-        break;
+      case Lex::comment_close: step_comment(s, out, c, lex); break;
       case Lex::literal_text:
-      case Lex::literal_close:
-        step_literal(s, out, c);
-        break;
+      case Lex::literal_close: step_literal(s, out, c); break;
       case Lex::literal_open:
         s.literal_quote = c;
         step_code(s, out, c);
         break;
-      case Lex::code:
-        step_code(s, out, c);
-        break;
+      case Lex::code: step_code(s, out, c); break;
     }
   }
 }

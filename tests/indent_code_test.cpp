@@ -181,8 +181,10 @@ TEST(IndentCode, LabelGroups) {
       {"longer words that begin with a keyword", "{\ndefaults: x;\nforward(a;\nb);\n}\n",
        "{\n\tdefaults: x;\n\tforward(a;\n\tb);\n}\n"},
       // Read 13 bytes at a time, the first read ends right after the word.
-      {"a longer word that ends a read", "{\nx;\ndefaults: y;\n}\n", "{\n\tx;\n\tdefaults: y;\n}\n"},
-      {"longer words that end in a keyword", "{\nbfor(a;\nb);\nccase: x;\nddefault: y;\nabreak;\n}\n",
+      {"a longer word that ends a read", "{\nx;\ndefaults: y;\n}\n",
+       "{\n\tx;\n\tdefaults: y;\n}\n"},
+      {"longer words that end in a keyword",
+       "{\nbfor(a;\nb);\nccase: x;\nddefault: y;\nabreak;\n}\n",
        "{\n\tbfor(a;\n\tb);\n\tccase: x;\n\tddefault: y;\n\tabreak;\n}\n"},
       {"blanks, tabs and colons after the colon stay on the label's line", "case 1: \t: x;\n",
        "case 1: \t: \n\tx;\n"},
