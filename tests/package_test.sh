@@ -10,11 +10,13 @@ fail() { echo "package test: $*" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Exactly the tool and its manual page, under /usr.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/files"
+# Exactly the tool and its manual page, under /usr. The listing is read from a
+# file: grep -q on a pipe would stop dpkg-deb with a broken pipe.
+dpkg-deb -c "$deb" >"$work/listing"
+awk '$1 !~ /^d/ {print $6}' "$work/listing" | sort >"$work/files"
 printf '%s\n' ./usr/bin/qel-beautifier ./usr/share/man/man1/qel-beautifier.1 | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "unexpected package contents"
-dpkg-deb -c "$deb" | grep -q '^-rwxr-xr-x .* \./usr/bin/qel-beautifier$' || fail "tool is not executable"
+grep -q '^-rwxr-xr-x .* \./usr/bin/qel-beautifier$' "$work/listing" || fail "tool is not executable"
 [[ "$(dpkg-deb -f "$deb" Package)" == qel-beautifier ]] || fail "wrong package name"
 
 root="$work/root"
@@ -25,7 +27,8 @@ page="$root/usr/share/man/man1/qel-beautifier.1"
 # The installed page renders without a single warning.
 warnings="$(groff -man -ww -z "$page" 2>&1)"
 [[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
-man -l "$page" 2>/dev/null | grep -q 'EXIT STATUS' || fail "manual page does not render"
+man -l "$page" >"$work/page.txt" 2>/dev/null || fail "man cannot render the manual page"
+grep -q 'EXIT STATUS' "$work/page.txt" || fail "manual page does not render"
 
 # One batch run: source, destination, no more files, no comments.
 run="$work/run"
