@@ -113,7 +113,7 @@ std::string_view comment_text_for(std::string_view keyword) {
 }
 
 int add_comment_point(std::vector<CommentPoint>& points, std::int32_t line, std::string_view keyword) {
-  points.push_back(CommentPoint{line, std::string(comment_text_for(keyword))});
+  points.push_back(CommentPoint{line, comment_text_for(keyword)});
   return 0;
 }
 

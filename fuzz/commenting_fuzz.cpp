@@ -17,7 +17,7 @@ namespace {
 using qel::CommentPoint;
 using qel::fuzz::fail;
 
-bool is_table_text(const std::string& text) {
+bool is_table_text(std::string_view text) {
   for (const char* keyword : {"for", "if", "while", "do", "switch"}) {
     if (text == qel::comment_text_for(keyword)) return true;
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -18,9 +19,11 @@ struct FileEntry {
 inline constexpr std::size_t kMaxFileName = 127;
 
 // One pending comment line: its text goes above line `line` (zero-based).
+// The text is one of the collector's constant comment texts, so a point costs
+// no allocation of its own; whoever builds a point by hand keeps its text alive.
 struct CommentPoint {
   std::int32_t line = 0;
-  std::string text;
+  std::string_view text;
 };
 
 // The four answers of the signature dialogue.
