@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "qel/character_pass.h"
@@ -90,6 +91,25 @@ void write_signature_block(const AuthorSignature& signature, ByteSink& out) {
   out.write("/\n\n");
 }
 
+namespace {
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Copies a run holding no line feed, which alone decides anything, and keeps
+// the line's last visible character as the byte-by-byte copy would.
+void copy_within_line(const unsigned char* begin, const unsigned char* end, ByteSink& out,
+                      int& last_visible) {
+  out.write(begin, static_cast<std::size_t>(end - begin));
+  for (const unsigned char* p = end; p != begin;) {
+    if (!is_blank(*--p)) {
+      last_visible = *p;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<CommentPoint>& points) {
   auto current_point = points.begin();
   const auto last = points.end();
@@ -98,22 +118,29 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
   // The current line's last character other than white space: a backslash
   // there continues the line, as compilers read it even before trailing blanks.
   int last_visible = kEof;
-  for (int c = in.get(); c != kEof; c = in.get()) {
-    if (c == '\n') {
-      ++line_count;
-      while (current_point != last && current_point->line < line_count) ++current_point;
-      if (current_point != last && current_point->line == line_count) {
-        // A comment line after a continued line (a multi-line macro) would
-        // become part of it and cut it short; that point is given up.
-        if (last_visible != '\\') {
-          out.put('\n');
-          out.write(current_point->text);
-        }
-        ++current_point;
+  while (in.refill()) {
+    const unsigned char* begin = in.buffered_begin();
+    const unsigned char* end = in.buffered_end();
+    const auto* line_feed =
+        static_cast<const unsigned char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+    const unsigned char* run_end = line_feed != nullptr ? line_feed : end;
+    copy_within_line(begin, run_end, out, last_visible);
+    in.skip(static_cast<std::size_t>(run_end - begin));
+    if (line_feed == nullptr) continue;
+    in.skip(1);
+    ++line_count;
+    while (current_point != last && current_point->line < line_count) ++current_point;
+    if (current_point != last && current_point->line == line_count) {
+      // A comment line after a continued line (a multi-line macro) would
+      // become part of it and cut it short; that point is given up.
+      if (last_visible != '\\') {
+        out.put('\n');
+        out.write(current_point->text);
       }
+      ++current_point;
     }
-    out.put(static_cast<unsigned char>(c));
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') last_visible = c;
+    out.put('\n');
+    last_visible = '\n';
   }
 }
 
