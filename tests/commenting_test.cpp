@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -42,6 +44,30 @@ PointList collect(std::string_view text) {
   StringSource in(text);
   return as_list(collect_comment_points_stream(in));
 }
+
+// Hands out a text a few bytes at a time, so that words, comments and
+// literals are cut by the ends of the buffers.
+class ChunkSource final : public ByteSource {
+ public:
+  ChunkSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
+
+ protected:
+  bool fill() override {
+    if (pos_ >= text_.size()) return false;
+    std::size_t n = std::min(chunk_, text_.size() - pos_);
+    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
+    end_ = cur_ + n;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
+constexpr std::size_t kChunkSizes[] = {1, 2, 3, 5};
 
 std::vector<CommentPoint> points_of(const PointList& list) {
   std::vector<CommentPoint> points;
@@ -109,11 +135,20 @@ TEST(CollectCommentPoints, FindsTheControlKeywordsOfAText) {
       {"quotes inside comments open nothing", "// don't\nif(a)\n/* \" */ for\n", {{1, kIf}, {2, kFor}}},
       {"an unterminated comment or literal", "if /* for\nwhile\n", {{0, kIf}}},
       {"odd bytes end a run", std::string("do\r\n\xff" "for\0if", 11), {{0, kDo}, {1, kFor}, {1, kIf}}},
+      {"asterisks inside a block comment", "/* a * b **\n* / */if\n", {{1, kIf}}},
+      {"a comment's end inside a string closes nothing", "s=\"*/\";if\n", {{0, kIf}}},
+      {"a block comment opened in a character outlives it", "c='/*';x*/do\n", {{0, kDo}}},
+      {"a line comment opened in a string outlives it", "s=\"a//b\";if\nfor\n", {{1, kFor}}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     PointList actual = collect(row.text);
     EXPECT_EQ(actual, row.points) << "text:\n" << visible(row.text) << "\ngot:\n" << show(actual);
+    for (std::size_t chunk : kChunkSizes) {
+      SCOPED_TRACE("in chunks of " + std::to_string(chunk));
+      ChunkSource in(row.text, chunk);
+      EXPECT_EQ(as_list(collect_comment_points_stream(in)), row.points);
+    }
   }
 }
 
@@ -223,6 +258,13 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
     std::string copy = test::run_stream(
         [&points](ByteSource& in, ByteSink& out) { write_comments_stream(in, out, points); }, row.text);
     expect_text(copy, row.copy);
+    for (std::size_t chunk : kChunkSizes) {
+      SCOPED_TRACE("in chunks of " + std::to_string(chunk));
+      ChunkSource in(row.text, chunk);
+      StringSink out;
+      write_comments_stream(in, out, points);
+      expect_text(out.text(), row.copy);
+    }
   }
 }
 
