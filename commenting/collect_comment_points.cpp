@@ -67,7 +67,9 @@ constexpr CodeBytes code_bytes() {
   for (const KeywordRow& row : kKeywordTable) {
     bytes.kind[static_cast<unsigned char>(row.keyword[0])] = CodeByte::keyword_initial;
   }
-  for (char c : std::string_view("/\"'")) bytes.kind[static_cast<unsigned char>(c)] = CodeByte::opener;
+  for (char c : std::string_view("/\"'")) {
+    bytes.kind[static_cast<unsigned char>(c)] = CodeByte::opener;
+  }
   return bytes;
 }
 

@@ -93,7 +93,9 @@ void write_signature_block(const AuthorSignature& signature, ByteSink& out) {
 
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Copies a run holding no line feed, which alone decides anything, and keeps
 // the line's last visible character as the byte-by-byte copy would.
@@ -121,8 +123,8 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
   while (in.refill()) {
     const unsigned char* begin = in.buffered_begin();
     const unsigned char* end = in.buffered_end();
-    const auto* line_feed =
-        static_cast<const unsigned char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    const auto* line_feed = static_cast<const unsigned char*>(std::memchr(begin, '\n', size));
     const unsigned char* run_end = line_feed != nullptr ? line_feed : end;
     copy_within_line(begin, run_end, out, last_visible);
     in.skip(static_cast<std::size_t>(run_end - begin));
