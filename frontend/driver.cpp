@@ -43,7 +43,12 @@ int final_copy(Session& session, const std::string& scratch, const std::string& 
   if (ok) {
     FileSource source(fs, input);
     FileSink sink(fs, output);
-    for (int c = source.get(); c != kEof; c = source.get()) sink.put(static_cast<unsigned char>(c));
+    // Nothing is changed, so whole buffers are copied.
+    while (source.refill()) {
+      std::size_t n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
+      sink.write(source.buffered_begin(), n);
+      source.skip(n);
+    }
     // A replacement is on disk before it takes the destination's name.
     bool stored = temp.empty() || (sink.flush() && fs.sync(output));
     PassFiles files{input, output};
