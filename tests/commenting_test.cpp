@@ -47,25 +47,6 @@ PointList collect(std::string_view text) {
 
 // Hands out a text a few bytes at a time, so that words, comments and
 // literals are cut by the ends of the buffers.
-class ChunkSource final : public ByteSource {
- public:
-  ChunkSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
-
- protected:
-  bool fill() override {
-    if (pos_ >= text_.size()) return false;
-    std::size_t n = std::min(chunk_, text_.size() - pos_);
-    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + pos_;
-    end_ = cur_ + n;
-    pos_ += n;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t chunk_;
-  std::size_t pos_ = 0;
-};
 
 constexpr std::size_t kChunkSizes[] = {1, 2, 3, 5};
 
@@ -146,7 +127,7 @@ TEST(CollectCommentPoints, FindsTheControlKeywordsOfAText) {
     EXPECT_EQ(actual, row.points) << "text:\n" << visible(row.text) << "\ngot:\n" << show(actual);
     for (std::size_t chunk : kChunkSizes) {
       SCOPED_TRACE("in chunks of " + std::to_string(chunk));
-      ChunkSource in(row.text, chunk);
+      test::ChunkedSource in(row.text, chunk);
       EXPECT_EQ(as_list(collect_comment_points_stream(in)), row.points);
     }
   }
@@ -260,7 +241,7 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
     expect_text(copy, row.copy);
     for (std::size_t chunk : kChunkSizes) {
       SCOPED_TRACE("in chunks of " + std::to_string(chunk));
-      ChunkSource in(row.text, chunk);
+      test::ChunkedSource in(row.text, chunk);
       StringSink out;
       write_comments_stream(in, out, points);
       expect_text(out.text(), row.copy);

@@ -10,23 +10,16 @@
 namespace qel {
 namespace {
 
+using test::kChoicePrompt;
+using test::kCommentQuestion;
+using test::kDestPrompt;
+using test::kSourcePrompt;
 using test::run_tool_binary;
 using test::TempDir;
 using test::visible;
 
-const std::string kSourcePrompt = "\n\nEnter NAME of SOURCE 'C' File: ";
-const std::string kDestPrompt = "\n\nEnter NAME of DESTINATION 'C' File: ";
-const std::string kChoicePrompt =
-    "\n\nEnter 'Y' or 'y' to Queue more files.\nEnter any other choice to proceed.\n\n\t\tChoice : ";
 const std::string kBadSource =
     "\n\n\nERROR: No Such File In Current Directory.\nEnter VALID FILE Name.\n";
-const std::string kRule47 = "###############################################";
-const std::string kCommentQuestion = kRule47 +
-                                     "\n\nApplication has Basic Commenting available."
-                                     "\nDo you want to COMMENT the CODE"
-                                     "\n\n\tTo Comment It Enter 'Y' or 'y'"
-                                     "\n\tOr Any Other Key For NO Extra Comments\n\n" +
-                                     kRule47 + "\n\n\tCHOICE : ";
 
 // What the three passes make of a source text.
 std::string formatted(const std::string& source) {

@@ -20,30 +20,9 @@ using test::visible;
 
 std::string indent(std::string_view input) { return test::run_stream(indent_code_stream, input); }
 
-// Hands out its text a few bytes at a time, so that the pieces the pass copies
-// whole are cut at every position: in a word, a keyword, a comment, a literal,
-// between a brace or a line feed and what follows it.
-class ChunkedSource final : public ByteSource {
- public:
-  ChunkedSource(std::string_view text, std::size_t chunk) : text_(text), chunk_(chunk) {}
-
- protected:
-  bool fill() override {
-    if (text_.empty()) return false;
-    std::string_view piece = text_.substr(0, chunk_);
-    text_.remove_prefix(piece.size());
-    cur_ = reinterpret_cast<const unsigned char*>(piece.data());
-    end_ = cur_ + piece.size();
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t chunk_;
-};
 
 std::string indent_in_chunks(std::string_view input, std::size_t chunk) {
-  ChunkedSource source(input, chunk);
+  test::ChunkedSource source(input, chunk);
   StringSink sink;
   indent_code_stream(source, sink);
   return sink.text();

@@ -343,27 +343,6 @@ TEST(SplitStatements, UnusualBytesAreOrdinaryCharacters) {
   }
 }
 
-// Hands its text over one byte (or chunk bytes) per refill.
-class TrickleSource final : public ByteSource {
- public:
-  explicit TrickleSource(std::string_view text, std::size_t chunk = 1)
-      : text_(text), chunk_(chunk) {}
-
- protected:
-  bool fill() override {
-    if (next_ == text_.size()) return false;
-    const std::size_t size = std::min(chunk_, text_.size() - next_);
-    cur_ = reinterpret_cast<const unsigned char*>(text_.data()) + next_;
-    end_ = cur_ + size;
-    next_ += size;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t chunk_;
-  std::size_t next_ = 0;
-};
 
 // Drains after every byte.
 class TrickleSink final : public ByteSink {
@@ -387,7 +366,7 @@ TEST(SplitStatements, OutputDoesNotDependOnChunking) {
         "#define·M(a)·do·{·\\↵→f(a);·}·while·(0)↵"
         "int·g(int·a)↵{↵→/*·c·*/→if·(a)·{·s·=·\"}→;\";·}·//·x↵→return·'{';↵}↵");
   }
-  TrickleSource in(source);
+  test::ChunkedSource in(source);
   TrickleSink out;
   split_statements_stream(in, out);
   out.flush();
@@ -431,7 +410,7 @@ TEST(SplitStatements, LongRunsCutAnywhere) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{15}, std::size_t{16},
                               std::size_t{17}, source.size()}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk));
-      TrickleSource in(source, chunk);
+      test::ChunkedSource in(source, chunk);
       TrickleSink out;
       split_statements_stream(in, out);
       out.flush();

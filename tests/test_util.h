@@ -15,6 +15,41 @@ namespace qel::test {
 // break after each "↵"), for failure messages.
 std::string visible(std::string_view text);
 
+// Hands its text over `chunk` bytes per refill, so that a pass's bulk paths
+// meet the end of a read at every position.
+class ChunkedSource final : public ByteSource {
+ public:
+  explicit ChunkedSource(std::string_view text, std::size_t chunk = 1)
+      : text_(text), chunk_(chunk) {}
+
+ protected:
+  bool fill() override {
+    if (text_.empty()) return false;
+    std::string_view piece = text_.substr(0, chunk_);
+    text_.remove_prefix(piece.size());
+    cur_ = reinterpret_cast<const unsigned char*>(piece.data());
+    end_ = cur_ + piece.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t chunk_;
+};
+
+// Console texts of the dialogue, as the tool prints them.
+inline const std::string kSourcePrompt = "\n\nEnter NAME of SOURCE 'C' File: ";
+inline const std::string kDestPrompt = "\n\nEnter NAME of DESTINATION 'C' File: ";
+inline const std::string kChoicePrompt =
+    "\n\nEnter 'Y' or 'y' to Queue more files.\nEnter any other choice to proceed.\n\n\t\tChoice : ";
+inline const std::string kRule47 = "###############################################";
+inline const std::string kCommentQuestion = kRule47 +
+                                            "\n\nApplication has Basic Commenting available."
+                                            "\nDo you want to COMMENT the CODE"
+                                            "\n\n\tTo Comment It Enter 'Y' or 'y'"
+                                            "\n\tOr Any Other Key For NO Extra Comments\n\n" +
+                                            kRule47 + "\n\n\tCHOICE : ";
+
 // Runs a streaming pass on a string.
 std::string run_stream(const std::function<void(ByteSource&, ByteSink&)>& pass,
                        std::string_view input);
