@@ -5,22 +5,11 @@
 #include "qel/phases.h"
 #include "qel/session.h"
 
-namespace {
-
-// Standard output without stdio's own buffering; the Console buffers.
-class StdoutSink final : public qel::ByteSink {
- protected:
-  bool drain(const unsigned char* data, std::size_t size) override {
-    return qel::posix_file_system().write(STDOUT_FILENO, data, size);
-  }
-};
-
-}  // namespace
-
 int main() {
   qel::FileSystem& fs = qel::posix_file_system();
   qel::FileSource in(fs, STDIN_FILENO);
-  StdoutSink out;
+  // Standard output without stdio's buffering: the Console buffers and flushes.
+  qel::FileSink out(fs, STDOUT_FILENO);
   qel::Console console(in, out);
   qel::Session session{console, fs, {}, {}};
   return qel::run_tool(session);

@@ -84,23 +84,7 @@ class ChunkedSource final : public ByteSource {
 };
 
 // A sink with a tiny buffer, so that output crosses many drains.
-class SmallSink final : public ByteSink {
- public:
-  explicit SmallSink(std::size_t capacity) : ByteSink(capacity == 0 ? 1 : capacity) {}
-  const std::string& text() {
-    flush();
-    return text_;
-  }
-
- protected:
-  bool drain(const unsigned char* data, std::size_t size) override {
-    text_.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  }
-
- private:
-  std::string text_;
-};
+using SmallSink = StringSink;
 
 using Pass = std::function<void(ByteSource&, ByteSink&)>;
 

@@ -8,17 +8,6 @@
 #include "qel/file_system.h"
 #include "qel/phases.h"
 
-namespace {
-
-class StdoutSink final : public qel::ByteSink {
- protected:
-  bool drain(const unsigned char* data, std::size_t size) override {
-    return qel::posix_file_system().write(STDOUT_FILENO, data, size);
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: qel_pass_filter split|braces|indent|comment\n");
@@ -26,7 +15,7 @@ int main(int argc, char** argv) {
   }
   qel::FileSystem& fs = qel::posix_file_system();
   qel::FileSource in(fs, STDIN_FILENO);
-  StdoutSink out;
+  qel::FileSink out(fs, STDOUT_FILENO);
   const char* pass = argv[1];
   if (std::strcmp(pass, "split") == 0) {
     qel::split_statements_stream(in, out);

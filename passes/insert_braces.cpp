@@ -465,7 +465,9 @@ class BraceInserter {
     for (; p != end; ++p) {
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
-      const bool ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
+      // Both halves are computed for every byte: a branch on the word's end
+      // would be taken at random in ordinary code.
+      const bool ends_keyword = (k >= RunClass::word_end) & kKeywords.contains(letters);
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
         if (ends_keyword && word_starts_clean(begin, p)) {
           // The head of an if, for or while opens here as in the keyword

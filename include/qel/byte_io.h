@@ -111,7 +111,8 @@ class ByteSink {
 // A sink that keeps everything written to it, for tests and small texts.
 class StringSink final : public ByteSink {
  public:
-  StringSink() : ByteSink(1 << 12) {}
+  // A small capacity makes output cross many drains, as tests of buffer edges want.
+  explicit StringSink(std::size_t capacity = 1 << 12) : ByteSink(capacity == 0 ? 1 : capacity) {}
   // Everything written so far.
   const std::string& text() {
     flush();
