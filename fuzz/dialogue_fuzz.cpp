@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (shown.find(echo) == std::string_view::npos) fail("the echo differs from the destination", dest->second, shown);
     }
   } else if (fs.fault_fired) {
-    // The indenter fails silently; every other frame prints the message.
+    // An indenter that cannot open its files fails silently; every other
+    // failure prints the message.
     std::string_view shown = out.text();
     std::string_view message = qel::kFileProblem;
     bool ends_with_message = shown.size() >= message.size() &&

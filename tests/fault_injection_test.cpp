@@ -196,13 +196,16 @@ void check_every_fault(const Scenario& s) {
       ASSERT_TRUE(fs.fired());
       EXPECT_EQ(bad.status, kFailureStatus);
 
-      // The indenter fails silently; every other frame says so.
+      // Only the indenter's failure to open is silent; every other failure says so.
       std::size_t braced = bad.shown.rfind("C Code :: Control Statements Optimized");
       std::size_t indented = bad.shown.rfind("C Code Enhanced To LEVEL#2");
       bool in_indenter = braced != std::string::npos && (indented == std::string::npos || indented < braced);
-      if (!in_indenter) {
-        EXPECT_TRUE(ends_with(bad.shown, kFileProblem))
-            << test::visible(bad.shown.substr(bad.shown.size() > 300 ? bad.shown.size() - 300 : 0));
+      const std::string tail =
+          test::visible(bad.shown.substr(bad.shown.size() > 300 ? bad.shown.size() - 300 : 0));
+      if (in_indenter && op == Op::open_write) {
+        EXPECT_FALSE(ends_with(bad.shown, kFileProblem)) << tail;
+      } else {
+        EXPECT_TRUE(ends_with(bad.shown, kFileProblem)) << tail;
       }
       EXPECT_EQ(bad.shown.find("The Processed Output File are:"), std::string::npos);
 

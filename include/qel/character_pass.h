@@ -12,7 +12,9 @@
 
 namespace qel {
 
-// Whether a failing frame prints kFileProblem (the indenter fails silently).
+// Whether a frame that cannot open its files prints kFileProblem (the
+// indenter does not). A read, write or close failure is always reported: a
+// silent one would look like success to the user.
 enum class FailureMessage { print, silent };
 
 // The two open files of a frame.
@@ -40,7 +42,9 @@ int run_character_pass(Session& session, const std::string& input, const std::st
   FileSource source(session.fs, files.input);
   FileSink sink(session.fs, files.output);
   std::forward<Body>(body)(source, sink);
-  if (!close_pass_files(session.fs, files, source, sink)) return fail_pass(session, message);
+  if (!close_pass_files(session.fs, files, source, sink)) {
+    return fail_pass(session, FailureMessage::print);
+  }
   return 0;
 }
 
