@@ -23,6 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qel {
 namespace {
 
@@ -132,6 +136,95 @@ struct KeywordTable {
 };
 constexpr KeywordTable kKeywords;
 static_assert(kKeywords.contains(pack_letters("while")) && !kKeywords.contains(pack_letters("wh")));
+
+#if defined(__SSE2__)
+inline unsigned mask_of(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
+
+// The lanes holding a byte from lo to hi.
+inline __m128i bytes_between(__m128i bytes, char lo, char hi) {
+  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(lo));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(hi - lo))), offset);
+}
+
+// The sum of the lanes, each 0 or 1.
+inline long lane_sum(__m128i ones) {
+  const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
+// Sixteen bytes from kLanes + 16 - n: all ones in the first n lanes.
+alignas(16) constexpr std::array<unsigned char, 32> kLanes = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// Sixteen bytes of a code run up to the first one that may need the
+// per-byte look: one of a class in look, or one that may end a keyword.
+struct QuietBytes {
+  int count = 0;
+  long paren_change = 0;
+  // Bit masks over the quiet bytes.
+  unsigned word_cuts = 0;  // neither a lower-case letter nor a blank
+};
+
+// quiet_bytes names the bytes of the classes a run may look at one by one.
+constexpr bool looked_at_bytes_match() {
+  for (int c = 0; c < 256; ++c) {
+    const RunClass k = kRunClass[static_cast<std::size_t>(c)];
+    const bool named =
+        std::string_view("/\"'#{});\n").find(static_cast<char>(c)) != std::string_view::npos;
+    if (named != (k == RunClass::stop || k == RunClass::open_brace || k == RunClass::close_brace ||
+                  k == RunClass::close_paren || k == RunClass::semicolon ||
+                  k == RunClass::line_feed)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(looked_at_bytes_match());
+
+// A keyword ends at a byte that cannot continue a name, with only blanks
+// between it and the keyword's last letter, and only blanks between that
+// letter and the one before. When the last letter comes before the sixteen
+// bytes, keyword_before says that the word is a keyword already.
+inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keyword_before) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  unsigned looked_at =
+      mask_of(either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
+                     either(equal('{'), equal('}'))));
+  const __m128i closes = equal(')');
+  if ((look & bit(RunClass::close_paren)) != 0) looked_at |= mask_of(closes);
+  if ((look & bit(RunClass::line_feed)) != 0) looked_at |= mask_of(equal('\n'));
+  if ((look & bit(RunClass::semicolon)) != 0) looked_at |= mask_of(equal(';'));
+
+  const __m128i lower = bytes_between(bytes, 'a', 'z');
+  const __m128i blank = equal(' ');
+  const unsigned blanks = mask_of(blank);
+  const unsigned name = mask_of(either(either(lower, bytes_between(bytes, 'A', 'Z')),
+                                       either(bytes_between(bytes, '0', '9'), equal('_'))));
+  // Lanes after one holding the letter given or a blank; the first lane
+  // cannot tell.
+  const auto after = [&](__m128i letters) { return (mask_of(either(letters, blank)) << 1) | 1u; };
+  // The last two letters of if, else, for, while and do.
+  const unsigned last_letters = (mask_of(equal('f')) & after(equal('i'))) |
+                                (mask_of(equal('e')) & after(either(equal('s'), equal('l')))) |
+                                (mask_of(equal('r')) & after(equal('o'))) |
+                                (mask_of(equal('o')) & after(equal('d')));
+  const unsigned after_last_letter = (last_letters << 1) & ~name & 0xffffu;
+
+  const unsigned events = looked_at | after_last_letter | (keyword_before ? 1u : 0u);
+  QuietBytes quiet;
+  quiet.count = events == 0 ? 16 : __builtin_ctz(events);
+  const unsigned quiet_lanes = (1u << quiet.count) - 1;
+  const __m128i lanes =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes.data() + 16 - quiet.count));
+  const __m128i one = _mm_and_si128(lanes, _mm_set1_epi8(1));
+  quiet.paren_change =
+      lane_sum(_mm_and_si128(equal('('), one)) - lane_sum(_mm_and_si128(closes, one));
+  quiet.word_cuts = ~(mask_of(lower) | blanks) & quiet_lanes;
+  return quiet;
+}
+#endif
 
 enum class Tracker : std::uint8_t { idle, in_head, await_body, body_open };
 
@@ -437,11 +530,28 @@ class BraceInserter {
   }
 
   // On a preprocessor line, up to what may open a comment or a literal or end the line.
-  static const unsigned char* directive_run_end(const unsigned char* p,
-                                                const unsigned char* end) {
+  static const unsigned char* directive_run_end(const unsigned char* p, const unsigned char* end) {
     while (p != end && *p != '/' && *p != '"' && *p != '\'' && *p != '\n') ++p;
     return p;
   }
+
+#if defined(__SSE2__)
+  // The packed word after the quiet bytes from p, given the word before them.
+  static std::uint64_t word_after(std::uint64_t letters, const unsigned char* p,
+                                  const QuietBytes& quiet) {
+    int from = 0;
+    if (quiet.word_cuts != 0) {
+      // The word starts after the last byte that cuts it.
+      from = 32 - __builtin_clz(quiet.word_cuts);
+      letters = 0;
+    }
+    for (int i = from; i < quiet.count; ++i) {
+      const WordStep& step = kWordSteps[p[i]];
+      letters = ((letters & step.keep) << step.shift) | step.add;
+    }
+    return letters;
+  }
+#endif
 
   // Code with no tracker waiting for a body and no statement end to decide:
   // copies up to the first byte that may start or end a head, end an open
@@ -462,7 +572,25 @@ class BraceInserter {
     long paren = s_.paren_depth;
     long brace = s_.brace_depth;
     const unsigned char* p = begin;
+    const auto shift_in = [&letters](unsigned char c) {
+      const WordStep& step = kWordSteps[c];
+      letters = ((letters & step.keep) << step.shift) | step.add;
+    };
     for (; p != end; ++p) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time up to the first that the loop below could
+      // treat otherwise than by counting parentheses and keeping the word.
+      if (end - p >= 16) {
+        const QuietBytes quiet = quiet_bytes(p, look, kKeywords.contains(letters));
+        paren += quiet.paren_change;
+        letters = word_after(letters, p, quiet);
+        p += quiet.count;
+        if (quiet.count == 16) {
+          --p;
+          continue;
+        }
+      }
+#endif
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
       // Both halves are computed for every byte: a branch on the word's end
@@ -507,9 +635,9 @@ class BraceInserter {
           --brace;
         }
       }
-      const WordStep& step = kWordSteps[c];
-      letters = ((letters & step.keep) << step.shift) | step.add;
-      paren += static_cast<long>(k == RunClass::open_paren) - static_cast<long>(k == RunClass::close_paren);
+      shift_in(c);
+      paren += static_cast<long>(k == RunClass::open_paren) -
+               static_cast<long>(k == RunClass::close_paren);
     }
     s_.paren_depth = paren;
     s_.brace_depth = brace;
@@ -579,9 +707,8 @@ class BraceInserter {
   // for a body.
   bool scan_plain_letter(int c) {
     if (s_.in_directive || s_.brace_end.active || s_.pending.active || s_.due_closes > 0 ||
-        !reads_on(s_.body_chain) || !reads_on(s_.else_chain) ||
-        s_.do_state == Tracker::in_head || s_.else_state == Tracker::in_head ||
-        any_tracker(Tracker::await_body)) {
+        !reads_on(s_.body_chain) || !reads_on(s_.else_chain) || s_.do_state == Tracker::in_head ||
+        s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body)) {
       return false;
     }
     s_.lexer.classify(static_cast<unsigned char>(c));
@@ -627,8 +754,8 @@ class BraceInserter {
   // waiting trackers look past it, and the closes due go before it.
   bool scan_plain_line_feed() {
     if (s_.in_directive || !s_.word.empty() || s_.brace_end.active || s_.pending.active ||
-        s_.do_state == Tracker::in_head ||
-        s_.else_state == Tracker::in_head || s_.for_state == Tracker::in_head ||
+        s_.do_state == Tracker::in_head || s_.else_state == Tracker::in_head ||
+        s_.for_state == Tracker::in_head ||
         (s_.if_state == Tracker::in_head && s_.else_state == Tracker::await_body) ||
         !skips_line_feed(s_.body_chain) || !skips_line_feed(s_.else_chain)) {
       return false;
