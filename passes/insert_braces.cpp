@@ -523,6 +523,36 @@ class BraceInserter {
     return found != nullptr ? static_cast<const unsigned char*>(found) : end;
   }
 
+  // Past the comment or literal that opens at p, when it ends before end:
+  // a line comment with its line feed, a literal with its closing quote.
+  // nullptr for anything else, a literal that a line feed ends included.
+  static const unsigned char* comment_or_literal_end(const unsigned char* p,
+                                                     const unsigned char* end) {
+    const unsigned char opener = *p;
+    if (opener == '"' || opener == '\'') {
+      for (const unsigned char* q = p + 1; q != end; ++q) {
+        if (*q == opener) return q + 1;
+        if (*q == '\n') return nullptr;
+        // A backslash escapes the next byte.
+        if (*q == '\\' && ++q == end) return nullptr;
+      }
+      return nullptr;
+    }
+    if (opener != '/' || end - p < 2) return nullptr;
+    if (p[1] == '/') {
+      const unsigned char* const line_end = find_byte(p + 2, end, '\n');
+      return line_end == end ? nullptr : line_end + 1;
+    }
+    if (p[1] != '*') return nullptr;
+    // The "*" of the opener does not close it.
+    for (const unsigned char* q = p + 3; q < end; ++q) {
+      q = find_byte(q, end, '/');
+      if (q == end) return nullptr;
+      if (q[-1] == '*') return q + 1;
+    }
+    return nullptr;
+  }
+
   // Inside a literal, up to what may end it or escape.
   static const unsigned char* literal_run_end(const unsigned char* p, const unsigned char* end) {
     while (p != end && *p != '"' && *p != '\'' && *p != '\\' && *p != '\n') ++p;
@@ -613,7 +643,16 @@ class BraceInserter {
           }
           look |= bit(RunClass::close_paren);
         }
-        if (k == RunClass::stop || k == RunClass::line_feed) break;
+        if (k == RunClass::stop || k == RunClass::line_feed) {
+          // A comment or a literal that ends in the buffer reaches no tracker
+          // after its first byte, which only ends the word: it goes with the run.
+          const unsigned char* const after =
+              k == RunClass::stop ? comment_or_literal_end(p, end) : nullptr;
+          if (after == nullptr) break;
+          letters = 0;
+          p = after - 1;
+          continue;
+        }
         if (k == RunClass::close_paren && paren <= 1) {
           // The heads end: copied, and the waiting for bodies is the full scan's.
           for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
