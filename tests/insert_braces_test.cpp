@@ -394,6 +394,48 @@ TEST(InsertBraces, InputInPiecesReadsAsWhole) {
   }
 }
 
+// Long lines of code, where whole stretches are copied at once: what lies
+// inside them still counts byte by byte, however the input is cut.
+TEST(InsertBraces, LongLinesReadAsTheirBytes) {
+  const std::vector<Row> rows = {
+      {"a head after a long statement",
+       "unsigned·long·value·=·compute(x,·y)·+·other;·if·(value·>·limit)·value·=·limit;·↵",
+       "unsigned·long·value·=·compute(x,·y)·+·other;·if·(value·>·limit)·↵{↵value·=·limit;·↵}↵"},
+      {"a keyword where a stretch ends", "abcdefghijk·=·1;if·(a)·b;·↵",
+       "abcdefghijk·=·1;if·(a)·↵{↵b;·↵}↵"},
+      {"braces and a head inside a comment", "x·=·1;·/*·if·(a)·{·b;·}·*/·y·=·2;·if·(a)·b;·↵",
+       "x·=·1;·/*·if·(a)·{·b;·}·*/·y·=·2;·if·(a)·↵{↵b;·↵}↵"},
+      {"braces and a semicolon inside a string in a body",
+       "if·(a)·puts(\"while·(1)·{·x;·}\");·↵z;·↵", "if·(a)·↵{↵puts(\"while·(1)·{·x;·}\");·↵}↵z;·↵"},
+      {"a character literal in a head", "x·=·y;·while·(s[i]·!=·'\\0')·i++;·↵",
+       "x·=·y;·while·(s[i]·!=·'\\0')·↵{↵i++;·↵}↵"},
+      {"nested parentheses in a head", "if·(check(a,·(b·+·c)·*·d)·&&·ok(e))·run(f);·↵",
+       "if·(check(a,·(b·+·c)·*·d)·&&·ok(e))·↵{↵run(f);·↵}↵"},
+      {"a line comment in a for head keeps its line feed",
+       "for·(i·=·0;·//·start↵i·<·n;·i++)·total·+=·i;·↵",
+       "for·(i·=·0;·//·start↵i·<·n;·i++)·↵{↵total·+=·i;·↵}↵"},
+      {"the star of an opener closes nothing", "x·=·1;·/*/·if·(a)·b;·*/·y;·if·(a)·c;·↵",
+       "x·=·1;·/*/·if·(a)·b;·*/·y;·if·(a)·↵{↵c;·↵}↵"},
+      {"escaped quotes inside a string", "s·=·\"say·\\\"if·(x)·y;\\\"\";·if·(a)·b;·↵",
+       "s·=·\"say·\\\"if·(x)·y;\\\"\";·if·(a)·↵{↵b;·↵}↵"},
+      {"a comment opener opens a body", "count·=·count·+·1;·else/*·x·*/·y;·↵",
+       "count·=·count·+·1;·else↵{↵/*·x·*/·y;·↵}↵"},
+  };
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
+    for (std::size_t piece : {1, 2, 3, 7, 15, 16, 17, 31}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PieceSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
+    }
+  }
+}
+
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
 std::string without_layout(std::string_view text) {
   std::string out;
