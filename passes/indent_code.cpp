@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
@@ -268,6 +272,38 @@ const PlainCodeTable& plain_code_table(bool in_for_header, bool in_directive,
                          [static_cast<std::size_t>(label_state)];
 }
 
+// The table of one state, and for the sixteen-byte scan the same bytes as
+// needles: a needle that the state does not want is a line feed, which always
+// stops the run anyway.
+struct PlainCodeStops {
+  const PlainCodeTable* table;
+#if defined(__SSE2__)
+  __m128i label_stop;
+  __m128i header_stop_a;
+  __m128i header_stop_b;
+  // All ones where keywords count, outside preprocessor lines.
+  __m128i keywords;
+  // Whether any of the stops above is wanted.
+  bool state_stops;
+#endif
+};
+
+PlainCodeStops plain_code_stops(bool in_for_header, bool in_directive, LabelState label_state) {
+  PlainCodeStops stops;
+  stops.table = &plain_code_table(in_for_header, in_directive, label_state);
+#if defined(__SSE2__)
+  char label = '\n';
+  if (label_state == LabelState::label_word) label = ':';
+  if (label_state == LabelState::label_body) label = '}';
+  stops.label_stop = _mm_set1_epi8(label);
+  stops.header_stop_a = _mm_set1_epi8(in_for_header ? ';' : '\n');
+  stops.header_stop_b = _mm_set1_epi8(in_for_header ? ')' : '\n');
+  stops.keywords = in_directive ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+  stops.state_stops = label != '\n' || in_for_header;
+#endif
+  return stops;
+}
+
 // What a byte adds to paren_depth and, 2^32 times, to brace_depth: one sum
 // keeps both while neither can pass 2^31 in a run (see kMaxRun).
 constexpr std::array<std::int64_t, 256> kDepthSteps = [] {
@@ -300,6 +336,139 @@ int keyword_at(const unsigned char* p, const unsigned char* end) {
     case 'd': return match_keyword(p, end, "default");
     default: return 0;
   }
+}
+
+#if defined(__SSE2__)
+// Loaded from 16 - n: a mask of the first n bytes of a block.
+constexpr unsigned char kFirstBytes[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+__m128i bytes_equal(__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); }
+
+// All ones where a byte lies in [low, low + span].
+__m128i bytes_within(__m128i bytes, char low, char span) {
+  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+}
+
+// The sum of lanes that each hold -128..127.
+std::int64_t sum_of_lanes(__m128i lanes) {
+  const __m128i sums = _mm_sad_epu8(_mm_xor_si128(lanes, _mm_set1_epi8(-128)), _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) - 16 * 128;
+}
+
+int count_bits(unsigned bits) {
+  int n = 0;
+  for (; bits != 0; bits &= bits - 1) ++n;
+  return n;
+}
+
+// The byte loop of skip_plain_bytes sixteen bytes at a time. A keyword's first
+// letter where a word begins stops it only when keyword_at finds the keyword
+// there; on any other the byte loop would go on, so passing it changes
+// nothing. At a line feed it asks line_feed(p) whether the next line's tabs
+// were seen to, and if so goes on from there. Returns where it stopped, or
+// where fewer than sixteen bytes are left.
+template <bool kStateStops, class LineFeed>
+const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end,
+                                       const PlainCodeStops& stops, unsigned& stop_mask,
+                                       std::int64_t& parens, std::int64_t& braces,
+                                       LineFeed& line_feed) {
+  while (end - p >= 16) {
+    // The counts are summed every 127 blocks, before a lane can overflow.
+    __m128i paren_lanes = _mm_setzero_si128();
+    bool stopped = false;
+    for (int block = 0; block < 127 && end - p >= 16; ++block) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned letters =
+          static_cast<unsigned>(_mm_movemask_epi8(bytes_within(bytes, 'a', 'z' - 'a')));
+      __m128i rules = _mm_or_si128(bytes_equal(bytes, '\n'), bytes_equal(bytes, '/'));
+      rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '"'), bytes_equal(bytes, '\'')));
+      if constexpr (kStateStops) {
+        rules = _mm_or_si128(rules, _mm_cmpeq_epi8(bytes, stops.label_stop));
+        rules = _mm_or_si128(rules, _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.header_stop_a),
+                                                 _mm_cmpeq_epi8(bytes, stops.header_stop_b)));
+      }
+      unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(rules));
+      // "b", "c", "d" and "f" where a word begins, before the first rule byte.
+      const __m128i firsts =
+          _mm_or_si128(bytes_within(bytes, 'b', 'd' - 'b'), bytes_equal(bytes, 'f'));
+      const unsigned after_letter = (letters << 1) | ((stop_mask & kKeywordStart) == 0 ? 1u : 0u);
+      unsigned word_starts =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, stops.keywords))) &
+          ~after_letter & ((stop & (0u - stop)) - 1u);
+      for (; word_starts != 0; word_starts &= word_starts - 1) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctz(word_starts));
+        if (keyword_at(p + at, end) != 0) {
+          stop = 1u << at;
+          break;
+        }
+      }
+      const unsigned n = stop == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stop));
+
+      const __m128i counted =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + 16 - n));
+      // A match is -1: ")" less "(" counts each "(" as +1.
+      paren_lanes = _mm_add_epi8(
+          paren_lanes,
+          _mm_and_si128(counted, _mm_sub_epi8(bytes_equal(bytes, ')'), bytes_equal(bytes, '('))));
+      // Braces are few: counted one by one.
+      const unsigned before_stop = (1u << n) - 1u;
+      const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(bytes, '{')));
+      const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(bytes, '}')));
+      if (((opens | closes) & before_stop) != 0) {
+        braces += count_bits(opens & before_stop) - count_bits(closes & before_stop);
+      }
+      if (n != 0) {
+        stop_mask =
+            next_stop_mask(((letters >> (n - 1)) & 1u) != 0 ? kMaskInWord : kMaskAtWordStart);
+      }
+      p += n;
+      if (n == 16) continue;
+      if (*p == '\n' && line_feed(p)) {
+        ++p;
+        stop_mask = next_stop_mask(kMaskAtWordStart);
+        continue;
+      }
+      stopped = true;
+      break;
+    }
+    parens += sum_of_lanes(paren_lanes);
+    if (stopped) break;
+  }
+  return p;
+}
+#endif
+
+// Moves p over the bytes of plain code that need nothing but counting, up to
+// the first that stops the run in its state or the end; adds what the "(",
+// ")", "{" and "}" among them add to parens and braces. stop_mask says which
+// bytes stop the scan at p, and follows it. line_feed is as for
+// skip_plain_blocks.
+template <class LineFeed>
+const unsigned char* skip_plain_bytes(const unsigned char* p, const unsigned char* end,
+                                      const PlainCodeStops& stops, unsigned& stop_mask,
+                                      std::int64_t& parens, std::int64_t& braces,
+                                      [[maybe_unused]] LineFeed& line_feed) {
+#if defined(__SSE2__)
+  p = stops.state_stops
+          ? skip_plain_blocks<true>(p, end, stops, stop_mask, parens, braces, line_feed)
+          : skip_plain_blocks<false>(p, end, stops, stop_mask, parens, braces, line_feed);
+  if (end - p >= 16) return p;
+#endif
+  const PlainCodeTable& table = *stops.table;
+  std::int64_t steps = 0;
+  while (p != end) {
+    std::uint8_t bits = table[*p];
+    if ((bits & stop_mask) != 0) break;
+    stop_mask = next_stop_mask(bits);
+    steps += kDepthSteps[*p];
+    ++p;
+  }
+  std::int64_t paren_steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(steps));
+  parens += paren_steps;
+  braces += (steps - paren_steps) >> 32;
+  return p;
 }
 
 void remember_word(IndentState& s, const unsigned char* begin, const unsigned char* end) {
@@ -378,7 +547,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       begin + std::min(static_cast<std::size_t>(in.buffered_end() - begin), kMaxRun);
   const bool header = s.in_for_header;
   bool directive = s.in_directive;
-  const PlainCodeTable* table = &plain_code_table(header, directive, s.label_state);
+  PlainCodeStops stops = plain_code_stops(header, directive, s.label_state);
   const unsigned char* p = begin;
   const unsigned char* written = begin;
   RunWriter writer(out);
@@ -394,6 +563,21 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   unsigned char opened = 0;
   // Which bytes stop the scan at p; the run begins with no word.
   unsigned stop_mask = next_stop_mask(kMaskAtWordStart);
+  // A line feed whose next line begins with a byte that takes only its tabs,
+  // seen to where the scan meets it as the loop below would.
+  auto line_feed_in_scan = [&](const unsigned char* line_feed) {
+    if (header || directive || end - line_feed < 2) return false;
+    const unsigned char c = line_feed[1];
+    if (c == ' ' || c == '\t' || c == '#') return false;
+    if (((*stops.table)[c] & kNeedsRules) != 0 && c != '\n') return false;
+    std::int64_t tabs = c == '}' ? depth - 1 : depth;
+    if (tabs > 0) {
+      writer.copy(written, static_cast<std::size_t>(line_feed + 1 - written), end);
+      written = line_feed + 1;
+      writer.tabs(tabs);
+    }
+    return true;
+  };
 
   for (;;) {
     if (line_start) {
@@ -401,7 +585,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       if (indent_due) {
         // The tabs go in only together with the byte they stand before.
         unsigned char c = *p;
-        if (((*table)[c] & kNeedsRules) != 0 && c != '\n') break;
+        if (((*stops.table)[c] & kNeedsRules) != 0 && c != '\n') break;
         // A "}" opening the line is counted before its tabs.
         std::int64_t tabs = c == '}' ? depth - 1 : depth;
         if (tabs > 0) {
@@ -415,23 +599,13 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       if (p == end) break;
       if (*p == '#' && !directive) {
         directive = true;
-        table = &plain_code_table(header, directive, s.label_state);
+        stops = plain_code_stops(header, directive, s.label_state);
       }
       line_start = false;
       stop_mask = next_stop_mask(kMaskAtWordStart);
     }
 
-    std::int64_t steps = 0;
-    while (p != end) {
-      std::uint8_t bits = (*table)[*p];
-      if ((bits & stop_mask) != 0) break;
-      stop_mask = next_stop_mask(bits);
-      steps += kDepthSteps[*p];
-      ++p;
-    }
-    std::int64_t paren_steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(steps));
-    parens += paren_steps;
-    depth += (steps - paren_steps) >> 32;
+    p = skip_plain_bytes(p, end, stops, stop_mask, parens, depth, line_feed_in_scan);
     if (p == end) break;
     if (*p == '\n') {
       // A for header may lose its line feeds.
@@ -439,7 +613,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       // A backslash continues a preprocessor line.
       if (directive && (p != begin ? p[-1] : s.prev_char) != '\\') {
         directive = false;
-        table = &plain_code_table(header, directive, s.label_state);
+        stops = plain_code_stops(header, directive, s.label_state);
       }
       ++p;
       line_start = true;
@@ -463,7 +637,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       stop_mask = next_stop_mask(kMaskAtWordStart);
       continue;
     }
-    if (((*table)[*p] & kKeywordStart) != 0) {
+    if (((*stops.table)[*p] & kKeywordStart) != 0) {
       int n = keyword_at(p, end);
       if (n == 0) {
         ++p;

@@ -294,6 +294,66 @@ TEST(IndentCode, LongRunsOfLettersMatchNoKeyword) {
   EXPECT_EQ(indent("case 1:\n" + name + ";\ny;\n"), "case 1:\t\n\t" + name + ";\n\ty;\n");
 }
 
+TEST(IndentCode, RowsWithTheirLinesMovedByEveryOffset) {
+  // A line's bytes are scanned in blocks of sixteen from its start: a lead of
+  // k bytes moves what follows it to every place in those blocks.
+  struct Shifted {
+    const char* name;
+    std::string (*input)(const std::string& lead);
+    std::string (*expected)(const std::string& lead);
+  };
+  const Shifted rows[] = {
+      {"statements", [](const std::string& l) { return "{\n" + l + "x = 1;\n" + l + "y;\n}\n"; },
+       [](const std::string& l) { return "{\n\t" + l + "x = 1;\n\t" + l + "y;\n}\n"; }},
+      {"label and break",
+       [](const std::string& l) { return "switch(a)\n{\n" + l + "case 1: y;\nbreak;\n}\n"; },
+       [](const std::string& l) {
+         return "switch(a)\n{\n\t" + l + "case 1: \n\t\ty;\n\t\tbreak;\n}\n";
+       }},
+      {"for header",
+       [](const std::string& l) { return "{\n" + l + "for(i=0;\ni<n;\ni++)\nx;\n}\n"; },
+       [](const std::string& l) { return "{\n\t" + l + "for(i=0;i<n;i++)\n\tx;\n}\n"; }},
+      {"words that begin with a keyword",
+       [](const std::string& l) {
+         return "{\n" + l + "formats, breaks, cases, defaults;\nx;\n}\n";
+       },
+       [](const std::string& l) {
+         return "{\n\t" + l + "formats, breaks, cases, defaults;\n\tx;\n}\n";
+       }},
+      {"my_default",
+       [](const std::string& l) { return "{\n" + l + "my_default=1;\nx=a?b:c;\ny;\n}\n"; },
+       [](const std::string& l) {
+         return "{\n\t" + l + "my_default=1;\n\tx=a?b:\n\t\tc;\n\t\ty;\n\t}\n";
+       }},
+      {"braces inside a line",
+       [](const std::string& l) { return "{\n" + l + "if (a) { b; } else { c; }\nx;\n}\n"; },
+       [](const std::string& l) { return "{\n\t" + l + "if (a) { b; } else { c; }\n\tx;\n}\n"; }},
+      {"close brace after a long line",
+       [](const std::string& l) { return "{\n{\n" + l + "x;\n}\ny;\n}\n"; },
+       [](const std::string& l) { return "{\n\t{\n\t\t" + l + "x;\n\t}\n\ty;\n}\n"; }},
+      {"literals and comments",
+       [](const std::string& l) { return "{\n" + l + "s = \"{\"; /* { */ t = '{'; // {\nx;\n}\n"; },
+       [](const std::string& l) {
+         return "{\n\t" + l + "s = \"{\"; /* { */ t = '{'; // {\n\tx;\n}\n";
+       }},
+  };
+  for (const Shifted& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (std::size_t k = 0; k <= 40; ++k) {
+      // Ends in a comma and a blank, so that a word begins after it.
+      const std::string lead = std::string(k, 'v') + "=0, ";
+      const std::string input = row.input(lead);
+      const std::string expected = row.expected(lead);
+      SCOPED_TRACE("lead of " + std::to_string(k) + " letters");
+      EXPECT_EQ(visible(indent(input)), visible(expected));
+      for (std::size_t chunk : {1, 16, 17, 31, 64}) {
+        SCOPED_TRACE("read " + std::to_string(chunk) + " bytes at a time");
+        EXPECT_EQ(visible(indent_in_chunks(input, chunk)), visible(expected));
+      }
+    }
+  }
+}
+
 // Runs the pass through its file frame inside a fresh folder.
 class IndentCodeFrame : public ::testing::Test {
  protected:
