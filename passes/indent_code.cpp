@@ -351,6 +351,14 @@ __m128i bytes_within(__m128i bytes, char low, char span) {
   return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
 }
 
+// Two neighbours that begin a keyword: "fo", "ca", "br" or "de".
+__m128i keyword_openings(__m128i bytes, __m128i next) {
+  __m128i openings = _mm_and_si128(bytes_equal(bytes, 'f'), bytes_equal(next, 'o'));
+  openings = _mm_or_si128(openings, _mm_and_si128(bytes_equal(bytes, 'c'), bytes_equal(next, 'a')));
+  openings = _mm_or_si128(openings, _mm_and_si128(bytes_equal(bytes, 'b'), bytes_equal(next, 'r')));
+  return _mm_or_si128(openings, _mm_and_si128(bytes_equal(bytes, 'd'), bytes_equal(next, 'e')));
+}
+
 // The sum of lanes that each hold -128..127.
 std::int64_t sum_of_lanes(__m128i lanes) {
   const __m128i sums = _mm_sad_epu8(_mm_xor_si128(lanes, _mm_set1_epi8(-128)), _mm_setzero_si128());
@@ -363,22 +371,23 @@ int count_bits(unsigned bits) {
   return n;
 }
 
-// The byte loop of skip_plain_bytes sixteen bytes at a time. A keyword's first
-// letter where a word begins stops it only when keyword_at finds the keyword
-// there; on any other the byte loop would go on, so passing it changes
-// nothing. At a line feed it asks line_feed(p) whether the next line's tabs
-// were seen to, and if so goes on from there. Returns where it stopped, or
-// where fewer than sixteen bytes are left.
+// The byte loop of skip_plain_bytes sixteen bytes at a time. Where a word
+// begins with a keyword's first two letters, keyword_at decides whether it
+// stops; where it begins otherwise keyword_at would find nothing and the byte
+// loop would go on, so passing it changes nothing. At a line feed it asks
+// line_feed(p) whether the next line's tabs were seen to, and if so goes on
+// from there. Returns where it stopped, or where at most sixteen bytes are
+// left (each block reads the byte after it).
 template <bool kStateStops, class LineFeed>
 const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end,
                                        const PlainCodeStops& stops, unsigned& stop_mask,
                                        std::int64_t& parens, std::int64_t& braces,
                                        LineFeed& line_feed) {
-  while (end - p >= 16) {
+  while (end - p > 16) {
     // The counts are summed every 127 blocks, before a lane can overflow.
     __m128i paren_lanes = _mm_setzero_si128();
     bool stopped = false;
-    for (int block = 0; block < 127 && end - p >= 16; ++block) {
+    for (int block = 0; block < 127 && end - p > 16; ++block) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const unsigned letters =
           static_cast<unsigned>(_mm_movemask_epi8(bytes_within(bytes, 'a', 'z' - 'a')));
@@ -390,12 +399,12 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
                                                  _mm_cmpeq_epi8(bytes, stops.header_stop_b)));
       }
       unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(rules));
-      // "b", "c", "d" and "f" where a word begins, before the first rule byte.
-      const __m128i firsts =
-          _mm_or_si128(bytes_within(bytes, 'b', 'd' - 'b'), bytes_equal(bytes, 'f'));
+      // "fo", "ca", "br" and "de" where a word begins, before the first rule byte.
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i openings = keyword_openings(bytes, next);
       const unsigned after_letter = (letters << 1) | ((stop_mask & kKeywordStart) == 0 ? 1u : 0u);
       unsigned word_starts =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(firsts, stops.keywords))) &
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(openings, stops.keywords))) &
           ~after_letter & ((stop & (0u - stop)) - 1u);
       for (; word_starts != 0; word_starts &= word_starts - 1) {
         const unsigned at = static_cast<unsigned>(__builtin_ctz(word_starts));
@@ -454,7 +463,7 @@ const unsigned char* skip_plain_bytes(const unsigned char* p, const unsigned cha
   p = stops.state_stops
           ? skip_plain_blocks<true>(p, end, stops, stop_mask, parens, braces, line_feed)
           : skip_plain_blocks<false>(p, end, stops, stop_mask, parens, braces, line_feed);
-  if (end - p >= 16) return p;
+  if (end - p > 16) return p;
 #endif
   const PlainCodeTable& table = *stops.table;
   std::int64_t steps = 0;
