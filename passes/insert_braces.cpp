@@ -487,8 +487,12 @@ class BraceInserter {
     switch (lexer.context) {
       case LexContext::code:
         if (lexer.slash_pending) return;
-        stop = s_.in_directive ? directive_run_end(begin, end) : copy_code_run(begin, end);
-        break;
+        if (s_.in_directive) {
+          stop = directive_run_end(begin, end);
+          break;
+        }
+        copy_code(begin, end);
+        return;
       case LexContext::line_comment: stop = find_byte(begin, end, '\n'); break;
       case LexContext::block_comment:
         if (lexer.star_pending) return;
@@ -500,6 +504,12 @@ class BraceInserter {
         stop = literal_run_end(begin, end);
         break;
     }
+    commit_run(begin, stop);
+  }
+
+  // Copies the run from begin to stop, which the full scan would copy
+  // unchanged, and notes its last bytes as the scan would.
+  void commit_run(const unsigned char* begin, const unsigned char* stop) {
     if (stop == begin) return;
     const auto size = static_cast<std::size_t>(stop - begin);
     out_.write(begin, size);
@@ -514,6 +524,18 @@ class BraceInserter {
         s_.at_line_start = c == '\n';
         break;
       }
+    }
+  }
+
+  // Code runs, with the bodies they open and the statements they end.
+  void copy_code(const unsigned char* begin, const unsigned char* const end) {
+    if (open_body_run(begin, end)) begin = in_.buffered_begin();
+    for (;;) {
+      const unsigned char* const stop = copy_code_run(begin, end);
+      commit_run(begin, stop);
+      if (!end_statement_run(stop, end)) return;
+      begin = in_.buffered_begin();
+      if (s_.pending.active) return;
     }
   }
 
@@ -582,6 +604,115 @@ class BraceInserter {
     return letters;
   }
 #endif
+
+  // The one head that waits for a body, when the body starts with a name:
+  // if, for or while, the others idle or in their bodies.
+  Tracker* lone_waiting_head() {
+    Tracker* waiting = nullptr;
+    for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
+      if (*state == Tracker::await_body) {
+        if (waiting != nullptr) return nullptr;
+        waiting = state;
+      } else if (*state == Tracker::in_head) {
+        return nullptr;
+      }
+    }
+    for (Tracker state : {s_.else_state, s_.do_state}) {
+      if (state != Tracker::idle && state != Tracker::body_open) return nullptr;
+    }
+    return waiting;
+  }
+
+  // A head's body that starts with blanks and a word other than if, for,
+  // while and do, all buffered with the byte after the word: opens the body
+  // and copies the word. The full scan would copy the blanks,
+  // open the body at the first letter and read the word as the first of the
+  // body's chain; the byte after it ends the word and, the word being none
+  // of those four, stops the chain and does nothing else. So the chain is
+  // left stopped here and that byte is scanned as any other.
+  bool open_body_run(const unsigned char* const begin, const unsigned char* const end) {
+    if (s_.brace_end.active || s_.due_closes > 0) return false;
+    Tracker* const waiting = lone_waiting_head();
+    if (waiting == nullptr) return false;
+    const unsigned char* first = begin;
+    while (first != end && *first == ' ') ++first;
+    const unsigned char* after = first;
+    while (after != end && is_lower(*after)) ++after;
+    if (after == first || after == end) return false;
+    const std::string_view word(reinterpret_cast<const char*>(first),
+                                static_cast<std::size_t>(after - first));
+    if (word == "if" || word == "for" || word == "while" || word == "do") return false;
+
+    const Level level{s_.brace_depth, s_.paren_depth};
+    const Keyword keyword = waiting == &s_.if_state    ? Keyword::if_kw
+                            : waiting == &s_.for_state ? Keyword::for_kw
+                                                       : Keyword::while_kw;
+    out_.write(begin, static_cast<std::size_t>(first - begin));
+    out_.write("\n{\n");
+    out_.write(first, word.size());
+    in_.skip(static_cast<std::size_t>(after - begin));
+    *waiting = Tracker::body_open;
+    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
+    const int before_word = first == begin ? s_.last_raw : ' ';
+    Word& chain_word = s_.body_chain.reader.word;
+    start_chain(s_.body_chain, level, true);
+    s_.word.clear();
+    s_.word.clean_start = !is_name_char(before_word);
+    for (char c : word) {
+      s_.word.append(c);
+      if (!is_name_char(before_word)) chain_word.append(c);
+    }
+    s_.body_chain.reader.stop();
+    s_.last_raw = after[-1];
+    s_.last_nonblank = after[-1];
+    s_.last_written = after[-1];
+    s_.at_line_start = false;
+    return true;
+  }
+
+  // A ";" that ends a statement on the stack of open bodies, where the run
+  // below stops: scanned as the full scan would, which here only copies it
+  // and ends the statement, the word before it being no keyword. The closes
+  // that come due go before the line feed when only blanks come first, as
+  // the single-character steps would place them.
+  bool end_statement_run(const unsigned char* const begin, const unsigned char* const end) {
+    if (begin == end || *begin != ';' || s_.brace_end.active || s_.due_closes > 0 ||
+        any_tracker(Tracker::await_body) || s_.do_state == Tracker::in_head ||
+        s_.else_state == Tracker::in_head || word_may_be_keyword() ||
+        !ends_open_statement(Level{s_.brace_depth, s_.paren_depth})) {
+      return false;
+    }
+    out_.write(begin, 1);
+    in_.skip(1);
+    s_.word.clear();
+    s_.last_raw = ';';
+    s_.last_nonblank = ';';
+    s_.last_written = ';';
+    s_.at_line_start = false;
+    statement_end(Level{s_.brace_depth, s_.paren_depth}, EndKind::plain);
+    if (s_.pending.active || s_.due_closes == 0 || any_tracker(Tracker::in_head)) return true;
+
+    const unsigned char* line_feed = begin + 1;
+    while (line_feed != end && *line_feed == ' ') ++line_feed;
+    if (line_feed == end || *line_feed != '\n') return true;
+    out_.write(begin + 1, static_cast<std::size_t>(line_feed - begin - 1));
+    for (; s_.due_closes > 0; --s_.due_closes) out_.write("\n}");
+    out_.write(line_feed, 1);
+    in_.skip(static_cast<std::size_t>(line_feed + 1 - (begin + 1)));
+    s_.last_raw = '\n';
+    s_.last_nonblank = '\n';
+    s_.last_written = '\n';
+    s_.at_line_start = true;
+    return true;
+  }
+
+  // Whether the keyword test would take the trackers' word at a byte that
+  // ends it.
+  bool word_may_be_keyword() const {
+    const Word& w = s_.word;
+    return w.size >= 2 && w.clean_start &&
+           (w.is("if") || w.is("else") || w.is("for") || w.is("while") || w.is("do"));
+  }
 
   // Code with no tracker waiting for a body and no statement end to decide:
   // copies up to the first byte that may start or end a head, end an open
