@@ -163,6 +163,9 @@ struct QuietBytes {
   long paren_change = 0;
   // Bit masks over the quiet bytes.
   unsigned word_cuts = 0;  // neither a lower-case letter nor a blank
+  // All sixteen are quiet and the last may end a keyword's letters: the
+  // next byte may end the keyword.
+  bool keyword_may_end = false;
 };
 
 // quiet_bytes names the bytes of the classes a run may look at one by one.
@@ -222,6 +225,7 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   quiet.paren_change =
       lane_sum(_mm_and_si128(equal('('), one)) - lane_sum(_mm_and_si128(closes, one));
   quiet.word_cuts = ~(mask_of(lower) | blanks) & quiet_lanes;
+  quiet.keyword_may_end = events == 0 && (last_letters & 0x8000u) != 0;
   return quiet;
 }
 #endif
@@ -587,24 +591,6 @@ class BraceInserter {
     return p;
   }
 
-#if defined(__SSE2__)
-  // The packed word after the quiet bytes from p, given the word before them.
-  static std::uint64_t word_after(std::uint64_t letters, const unsigned char* p,
-                                  const QuietBytes& quiet) {
-    int from = 0;
-    if (quiet.word_cuts != 0) {
-      // The word starts after the last byte that cuts it.
-      from = 32 - __builtin_clz(quiet.word_cuts);
-      letters = 0;
-    }
-    for (int i = from; i < quiet.count; ++i) {
-      const WordStep& step = kWordSteps[p[i]];
-      letters = ((letters & step.keep) << step.shift) | step.add;
-    }
-    return letters;
-  }
-#endif
-
   // The one head that waits for a body, when the body starts with a name:
   // if, for or while, the others idle or in their bodies.
   Tracker* lone_waiting_head() {
@@ -729,7 +715,13 @@ class BraceInserter {
     if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
     if (!s_.open.empty()) look |= bit(RunClass::semicolon);
 
+    // The packed word holds the letters up to letters_at; the bytes from
+    // there on are shifted in when a byte is looked at, from word_start
+    // when a byte in between ended the word.
     std::uint64_t letters = packed_word();
+    const unsigned char* letters_at = begin;
+    const unsigned char* word_start = begin;
+    bool keyword_before = kKeywords.contains(letters);
     long paren = s_.paren_depth;
     long brace = s_.brace_depth;
     const unsigned char* p = begin;
@@ -742,16 +734,22 @@ class BraceInserter {
       // Sixteen bytes at a time up to the first that the loop below could
       // treat otherwise than by counting parentheses and keeping the word.
       if (end - p >= 16) {
-        const QuietBytes quiet = quiet_bytes(p, look, kKeywords.contains(letters));
+        const QuietBytes quiet = quiet_bytes(p, look, keyword_before);
         paren += quiet.paren_change;
-        letters = word_after(letters, p, quiet);
+        if (quiet.word_cuts != 0) word_start = p + (32 - __builtin_clz(quiet.word_cuts));
         p += quiet.count;
         if (quiet.count == 16) {
+          keyword_before = quiet.keyword_may_end;
           --p;
           continue;
         }
       }
 #endif
+      if (word_start > letters_at) {
+        letters = 0;
+        letters_at = word_start;
+      }
+      for (; letters_at != p; ++letters_at) shift_in(*letters_at);
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
       // Both halves are computed for every byte: a branch on the word's end
@@ -781,6 +779,9 @@ class BraceInserter {
               k == RunClass::stop ? comment_or_literal_end(p, end) : nullptr;
           if (after == nullptr) break;
           letters = 0;
+          letters_at = after;
+          word_start = after;
+          keyword_before = false;
           p = after - 1;
           continue;
         }
@@ -806,6 +807,8 @@ class BraceInserter {
         }
       }
       shift_in(c);
+      letters_at = p + 1;
+      keyword_before = kKeywords.contains(letters);
       paren += static_cast<long>(k == RunClass::open_paren) -
                static_cast<long>(k == RunClass::close_paren);
     }
