@@ -146,15 +146,14 @@ inline __m128i bytes_between(__m128i bytes, char lo, char hi) {
   return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(hi - lo))), offset);
 }
 
-// The sum of the lanes, each 0 or 1.
-inline long lane_sum(__m128i ones) {
-  const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-}
-
-// Sixteen bytes from kLanes + 16 - n: all ones in the first n lanes.
-alignas(16) constexpr std::array<unsigned char, 32> kLanes = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// The number of lanes set in a mask of sixteen.
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::size_t m = 1; m < 256; ++m)
+    counts[m] = static_cast<std::uint8_t>(counts[m / 2] + m % 2);
+  return counts;
+}();
+inline int lane_count(unsigned mask) { return kBitCounts[mask & 0xff] + kBitCounts[mask >> 8]; }
 
 // Sixteen bytes of a code run up to the first one that may need the
 // per-byte look: one of a class in look, or one that may end a keyword.
@@ -192,40 +191,42 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
-  unsigned looked_at =
-      mask_of(either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
-                     either(equal('{'), equal('}'))));
+  const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  __m128i looked_at =
+      either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
+             either(equal('{'), equal('}')));
   const __m128i closes = equal(')');
-  if ((look & bit(RunClass::close_paren)) != 0) looked_at |= mask_of(closes);
-  if ((look & bit(RunClass::line_feed)) != 0) looked_at |= mask_of(equal('\n'));
-  if ((look & bit(RunClass::semicolon)) != 0) looked_at |= mask_of(equal(';'));
+  if ((look & bit(RunClass::close_paren)) != 0) looked_at = either(looked_at, closes);
+  if ((look & bit(RunClass::line_feed)) != 0) looked_at = either(looked_at, equal('\n'));
+  if ((look & bit(RunClass::semicolon)) != 0) looked_at = either(looked_at, equal(';'));
 
   const __m128i lower = bytes_between(bytes, 'a', 'z');
   const __m128i blank = equal(' ');
-  const unsigned blanks = mask_of(blank);
-  const unsigned name = mask_of(either(either(lower, bytes_between(bytes, 'A', 'Z')),
-                                       either(bytes_between(bytes, '0', '9'), equal('_'))));
+  const __m128i name = either(either(lower, bytes_between(bytes, 'A', 'Z')),
+                              either(bytes_between(bytes, '0', '9'), equal('_')));
   // Lanes after one holding the letter given or a blank; the first lane
   // cannot tell.
-  const auto after = [&](__m128i letters) { return (mask_of(either(letters, blank)) << 1) | 1u; };
+  const __m128i first_lane = _mm_cvtsi32_si128(0xff);
+  const auto after = [&](__m128i letters) {
+    return either(_mm_slli_si128(either(letters, blank), 1), first_lane);
+  };
   // The last two letters of if, else, for, while and do.
-  const unsigned last_letters = (mask_of(equal('f')) & after(equal('i'))) |
-                                (mask_of(equal('e')) & after(either(equal('s'), equal('l')))) |
-                                (mask_of(equal('r')) & after(equal('o'))) |
-                                (mask_of(equal('o')) & after(equal('d')));
-  const unsigned after_last_letter = (last_letters << 1) & ~name & 0xffffu;
+  const __m128i last_letters =
+      either(either(both(equal('f'), after(equal('i'))),
+                    both(equal('e'), after(either(equal('s'), equal('l'))))),
+             either(both(equal('r'), after(equal('o'))), both(equal('o'), after(equal('d')))));
+  // The lanes after a last letter that cannot continue a name.
+  const __m128i after_last_letter = _mm_andnot_si128(name, _mm_slli_si128(last_letters, 1));
 
-  const unsigned events = looked_at | after_last_letter | (keyword_before ? 1u : 0u);
+  const unsigned events =
+      mask_of(either(looked_at, after_last_letter)) | (keyword_before ? 1u : 0u);
   QuietBytes quiet;
   quiet.count = events == 0 ? 16 : __builtin_ctz(events);
   const unsigned quiet_lanes = (1u << quiet.count) - 1;
-  const __m128i lanes =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes.data() + 16 - quiet.count));
-  const __m128i one = _mm_and_si128(lanes, _mm_set1_epi8(1));
-  quiet.paren_change =
-      lane_sum(_mm_and_si128(equal('('), one)) - lane_sum(_mm_and_si128(closes, one));
-  quiet.word_cuts = ~(mask_of(lower) | blanks) & quiet_lanes;
-  quiet.keyword_may_end = events == 0 && (last_letters & 0x8000u) != 0;
+  quiet.paren_change = static_cast<long>(lane_count(mask_of(equal('(')) & quiet_lanes)) -
+                       static_cast<long>(lane_count(mask_of(closes) & quiet_lanes));
+  quiet.word_cuts = ~mask_of(either(lower, blank)) & quiet_lanes;
+  quiet.keyword_may_end = events == 0 && (mask_of(last_letters) & 0x8000u) != 0;
   return quiet;
 }
 #endif
