@@ -165,6 +165,8 @@ struct QuietBytes {
   // All sixteen are quiet and the last may end a keyword's letters: the
   // next byte may end the keyword.
   bool keyword_may_end = false;
+  // The byte after the quiet ones may end a keyword.
+  bool stop_may_end_keyword = false;
 };
 
 // quiet_bytes names the bytes of the classes a run may look at one by one.
@@ -218,10 +220,11 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   // The lanes after a last letter that cannot continue a name.
   const __m128i after_last_letter = _mm_andnot_si128(name, _mm_slli_si128(last_letters, 1));
 
-  const unsigned events =
-      mask_of(either(looked_at, after_last_letter)) | (keyword_before ? 1u : 0u);
+  const unsigned keyword_ends = mask_of(after_last_letter) | (keyword_before ? 1u : 0u);
+  const unsigned events = mask_of(looked_at) | keyword_ends;
   QuietBytes quiet;
   quiet.count = events == 0 ? 16 : __builtin_ctz(events);
+  quiet.stop_may_end_keyword = ((keyword_ends >> quiet.count) & 1) != 0;
   const unsigned quiet_lanes = (1u << quiet.count) - 1;
   quiet.paren_change = static_cast<long>(lane_count(mask_of(equal('(')) & quiet_lanes)) -
                        static_cast<long>(lane_count(mask_of(closes) & quiet_lanes));
@@ -492,11 +495,9 @@ class BraceInserter {
     switch (lexer.context) {
       case LexContext::code:
         if (lexer.slash_pending) return;
-        if (s_.in_directive) {
-          stop = directive_run_end(begin, end);
-          break;
+        while (s_.in_directive ? copy_directive(in_.buffered_begin(), end)
+                               : copy_code(in_.buffered_begin(), end)) {
         }
-        copy_code(begin, end);
         return;
       case LexContext::line_comment: stop = find_byte(begin, end, '\n'); break;
       case LexContext::block_comment:
@@ -533,15 +534,35 @@ class BraceInserter {
   }
 
   // Code runs, with the bodies they open and the statements they end.
-  void copy_code(const unsigned char* begin, const unsigned char* const end) {
+  // Returns true when it stopped at a preprocessor line, now begun.
+  bool copy_code(const unsigned char* begin, const unsigned char* const end) {
     if (open_body_run(begin, end)) begin = in_.buffered_begin();
     for (;;) {
       const unsigned char* const stop = copy_code_run(begin, end);
       commit_run(begin, stop);
-      if (!end_statement_run(stop, end)) return;
+      if (stop != end && *stop == '#' && s_.at_line_start) {
+        // The full scan begins the line at this "#", which then reaches no
+        // tracker, as the rest of the line does not.
+        s_.in_directive = true;
+        return true;
+      }
+      if (!end_statement_run(stop, end)) return false;
       begin = in_.buffered_begin();
-      if (s_.pending.active) return;
+      if (s_.pending.active) return false;
     }
+  }
+
+  // A preprocessor line up to what may open a comment or a literal. A line
+  // feed after anything but a backslash ends the line and, reaching no
+  // tracker, goes with it. Returns true when the line ended.
+  bool copy_directive(const unsigned char* const begin, const unsigned char* const end) {
+    const unsigned char* stop = directive_run_end(begin, end);
+    const bool ends =
+        stop != end && *stop == '\n' && (stop == begin ? s_.last_raw : stop[-1]) != '\\';
+    if (ends) ++stop;
+    commit_run(begin, stop);
+    if (ends) s_.in_directive = false;
+    return ends;
   }
 
   static const unsigned char* find_byte(const unsigned char* begin, const unsigned char* end,
@@ -588,6 +609,15 @@ class BraceInserter {
 
   // On a preprocessor line, up to what may open a comment or a literal or end the line.
   static const unsigned char* directive_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+      const unsigned found = mask_of(_mm_or_si128(_mm_or_si128(equal('/'), equal('"')),
+                                                  _mm_or_si128(equal('\''), equal('\n'))));
+      if (found != 0) return p + __builtin_ctz(found);
+    }
+#endif
     while (p != end && *p != '/' && *p != '"' && *p != '\'' && *p != '\n') ++p;
     return p;
   }
@@ -731,11 +761,13 @@ class BraceInserter {
       letters = ((letters & step.keep) << step.shift) | step.add;
     };
     for (; p != end; ++p) {
+      bool may_end_keyword = true;
 #if defined(__SSE2__)
       // Sixteen bytes at a time up to the first that the loop below could
       // treat otherwise than by counting parentheses and keeping the word.
       if (end - p >= 16) {
         const QuietBytes quiet = quiet_bytes(p, look, keyword_before);
+        may_end_keyword = quiet.stop_may_end_keyword;
         paren += quiet.paren_change;
         if (quiet.word_cuts != 0) word_start = p + (32 - __builtin_clz(quiet.word_cuts));
         p += quiet.count;
@@ -746,16 +778,22 @@ class BraceInserter {
         }
       }
 #endif
-      if (word_start > letters_at) {
-        letters = 0;
-        letters_at = word_start;
-      }
-      for (; letters_at != p; ++letters_at) shift_in(*letters_at);
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
-      // Both halves are computed for every byte: a branch on the word's end
-      // would be taken at random in ordinary code.
-      const bool ends_keyword = (k >= RunClass::word_end) & kKeywords.contains(letters);
+      bool ends_keyword = false;
+      if (k >= RunClass::name && (k == RunClass::name || !may_end_keyword)) {
+        // The byte clears the word, which the step shows is no keyword
+        // here: the letters before it need not be shifted in.
+        letters_at = p;
+        word_start = p;
+      } else {
+        if (word_start > letters_at) {
+          letters = 0;
+          letters_at = word_start;
+        }
+        for (; letters_at != p; ++letters_at) shift_in(*letters_at);
+        ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
+      }
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
         if (ends_keyword && word_starts_clean(begin, p)) {
           // The head of an if, for or while opens here as in the keyword
@@ -809,7 +847,7 @@ class BraceInserter {
       }
       shift_in(c);
       letters_at = p + 1;
-      keyword_before = kKeywords.contains(letters);
+      keyword_before = k <= RunClass::blank && kKeywords.contains(letters);
       paren += static_cast<long>(k == RunClass::open_paren) -
                static_cast<long>(k == RunClass::close_paren);
     }

@@ -477,6 +477,37 @@ TEST(InsertBraces, BodiesOpenAndCloseAsTheirBytes) {
   }
 }
 
+// Preprocessor lines are copied a stretch at a time: where one begins and
+// ends still counts byte by byte, however the input is cut.
+TEST(InsertBraces, PreprocessorLinesInPiecesReadAsWhole) {
+  const std::vector<Row> rows = {
+      {"a line continued by a backslash", "#define·A·if·(x)\\↵··y;↵if·(a)·b;·↵",
+       "#define·A·if·(x)\\↵··y;↵if·(a)·↵{↵b;·↵}↵"},
+      {"two lines in a row", "#if·1↵#endif↵if·(a)·b;·↵", "#if·1↵#endif↵if·(a)·↵{↵b;·↵}↵"},
+      {"blanks before the hash", "x;↵··#·define·Q↵if·(a)·b;·↵", "x;↵··#·define·Q↵if·(a)·↵{↵b;·↵}↵"},
+      {"a hash inside a line", "a·#·b;↵if·(a)·b;·↵", "a·#·b;↵if·(a)·↵{↵b;·↵}↵"},
+      {"a stray quote", "#error·don't↵if·(a)·b;·↵", "#error·don't↵if·(a)·↵{↵b;·↵}↵"},
+      {"a comment over two lines", "#x·/*·c↵·*/·y↵if·(a)·b;·↵", "#x·/*·c↵·*/·y↵if·(a)·↵{↵b;·↵}↵"},
+      {"a line between a head and its body", "if·(a)↵#if·X↵b;↵#endif↵c;↵",
+       "if·(a)↵#if·X↵↵{↵b;↵}↵#endif↵c;↵"},
+      {"a line between a statement and an else", "if·(a)·b;·↵#else↵else·c;↵",
+       "if·(a)·↵{↵b;·↵}↵#else↵else·c;↵"},
+  };
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
+    for (std::size_t piece : {1, 2, 3, 5, 8, 16, 17}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PieceSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
+    }
+  }
+}
+
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
 std::string without_layout(std::string_view text) {
   std::string out;
