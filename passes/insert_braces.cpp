@@ -146,15 +146,14 @@ inline __m128i bytes_between(__m128i bytes, char lo, char hi) {
   return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(hi - lo))), offset);
 }
 
-// The sum of the lanes, each 0 or 1.
-inline long lane_sum(__m128i ones) {
-  const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
-}
-
-// Sixteen bytes from kLanes + 16 - n: all ones in the first n lanes.
-alignas(16) constexpr std::array<unsigned char, 32> kLanes = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// The number of lanes set in a mask of sixteen.
+constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::size_t m = 1; m < 256; ++m)
+    counts[m] = static_cast<std::uint8_t>(counts[m / 2] + m % 2);
+  return counts;
+}();
+inline int lane_count(unsigned mask) { return kBitCounts[mask & 0xff] + kBitCounts[mask >> 8]; }
 
 // Sixteen bytes of a code run up to the first one that may need the
 // per-byte look: one of a class in look, or one that may end a keyword.
@@ -163,6 +162,11 @@ struct QuietBytes {
   long paren_change = 0;
   // Bit masks over the quiet bytes.
   unsigned word_cuts = 0;  // neither a lower-case letter nor a blank
+  // All sixteen are quiet and the last may end a keyword's letters: the
+  // next byte may end the keyword.
+  bool keyword_may_end = false;
+  // The byte after the quiet ones may end a keyword.
+  bool stop_may_end_keyword = false;
 };
 
 // quiet_bytes names the bytes of the classes a run may look at one by one.
@@ -189,39 +193,43 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
-  unsigned looked_at =
-      mask_of(either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
-                     either(equal('{'), equal('}'))));
+  const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  __m128i looked_at =
+      either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
+             either(equal('{'), equal('}')));
   const __m128i closes = equal(')');
-  if ((look & bit(RunClass::close_paren)) != 0) looked_at |= mask_of(closes);
-  if ((look & bit(RunClass::line_feed)) != 0) looked_at |= mask_of(equal('\n'));
-  if ((look & bit(RunClass::semicolon)) != 0) looked_at |= mask_of(equal(';'));
+  if ((look & bit(RunClass::close_paren)) != 0) looked_at = either(looked_at, closes);
+  if ((look & bit(RunClass::line_feed)) != 0) looked_at = either(looked_at, equal('\n'));
+  if ((look & bit(RunClass::semicolon)) != 0) looked_at = either(looked_at, equal(';'));
 
   const __m128i lower = bytes_between(bytes, 'a', 'z');
   const __m128i blank = equal(' ');
-  const unsigned blanks = mask_of(blank);
-  const unsigned name = mask_of(either(either(lower, bytes_between(bytes, 'A', 'Z')),
-                                       either(bytes_between(bytes, '0', '9'), equal('_'))));
+  const __m128i name = either(either(lower, bytes_between(bytes, 'A', 'Z')),
+                              either(bytes_between(bytes, '0', '9'), equal('_')));
   // Lanes after one holding the letter given or a blank; the first lane
   // cannot tell.
-  const auto after = [&](__m128i letters) { return (mask_of(either(letters, blank)) << 1) | 1u; };
+  const __m128i first_lane = _mm_cvtsi32_si128(0xff);
+  const auto after = [&](__m128i letters) {
+    return either(_mm_slli_si128(either(letters, blank), 1), first_lane);
+  };
   // The last two letters of if, else, for, while and do.
-  const unsigned last_letters = (mask_of(equal('f')) & after(equal('i'))) |
-                                (mask_of(equal('e')) & after(either(equal('s'), equal('l')))) |
-                                (mask_of(equal('r')) & after(equal('o'))) |
-                                (mask_of(equal('o')) & after(equal('d')));
-  const unsigned after_last_letter = (last_letters << 1) & ~name & 0xffffu;
+  const __m128i last_letters =
+      either(either(both(equal('f'), after(equal('i'))),
+                    both(equal('e'), after(either(equal('s'), equal('l'))))),
+             either(both(equal('r'), after(equal('o'))), both(equal('o'), after(equal('d')))));
+  // The lanes after a last letter that cannot continue a name.
+  const __m128i after_last_letter = _mm_andnot_si128(name, _mm_slli_si128(last_letters, 1));
 
-  const unsigned events = looked_at | after_last_letter | (keyword_before ? 1u : 0u);
+  const unsigned keyword_ends = mask_of(after_last_letter) | (keyword_before ? 1u : 0u);
+  const unsigned events = mask_of(looked_at) | keyword_ends;
   QuietBytes quiet;
   quiet.count = events == 0 ? 16 : __builtin_ctz(events);
+  quiet.stop_may_end_keyword = ((keyword_ends >> quiet.count) & 1) != 0;
   const unsigned quiet_lanes = (1u << quiet.count) - 1;
-  const __m128i lanes =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes.data() + 16 - quiet.count));
-  const __m128i one = _mm_and_si128(lanes, _mm_set1_epi8(1));
-  quiet.paren_change =
-      lane_sum(_mm_and_si128(equal('('), one)) - lane_sum(_mm_and_si128(closes, one));
-  quiet.word_cuts = ~(mask_of(lower) | blanks) & quiet_lanes;
+  quiet.paren_change = static_cast<long>(lane_count(mask_of(equal('(')) & quiet_lanes)) -
+                       static_cast<long>(lane_count(mask_of(closes) & quiet_lanes));
+  quiet.word_cuts = ~mask_of(either(lower, blank)) & quiet_lanes;
+  quiet.keyword_may_end = events == 0 && (mask_of(last_letters) & 0x8000u) != 0;
   return quiet;
 }
 #endif
@@ -487,8 +495,10 @@ class BraceInserter {
     switch (lexer.context) {
       case LexContext::code:
         if (lexer.slash_pending) return;
-        stop = s_.in_directive ? directive_run_end(begin, end) : copy_code_run(begin, end);
-        break;
+        while (s_.in_directive ? copy_directive(in_.buffered_begin(), end)
+                               : copy_code(in_.buffered_begin(), end)) {
+        }
+        return;
       case LexContext::line_comment: stop = find_byte(begin, end, '\n'); break;
       case LexContext::block_comment:
         if (lexer.star_pending) return;
@@ -500,6 +510,12 @@ class BraceInserter {
         stop = literal_run_end(begin, end);
         break;
     }
+    commit_run(begin, stop);
+  }
+
+  // Copies the run from begin to stop, which the full scan would copy
+  // unchanged, and notes its last bytes as the scan would.
+  void commit_run(const unsigned char* begin, const unsigned char* stop) {
     if (stop == begin) return;
     const auto size = static_cast<std::size_t>(stop - begin);
     out_.write(begin, size);
@@ -515,6 +531,38 @@ class BraceInserter {
         break;
       }
     }
+  }
+
+  // Code runs, with the bodies they open and the statements they end.
+  // Returns true when it stopped at a preprocessor line, now begun.
+  bool copy_code(const unsigned char* begin, const unsigned char* const end) {
+    if (open_body_run(begin, end)) begin = in_.buffered_begin();
+    for (;;) {
+      const unsigned char* const stop = copy_code_run(begin, end);
+      commit_run(begin, stop);
+      if (stop != end && *stop == '#' && s_.at_line_start) {
+        // The full scan begins the line at this "#", which then reaches no
+        // tracker, as the rest of the line does not.
+        s_.in_directive = true;
+        return true;
+      }
+      if (!end_statement_run(stop, end)) return false;
+      begin = in_.buffered_begin();
+      if (s_.pending.active) return false;
+    }
+  }
+
+  // A preprocessor line up to what may open a comment or a literal. A line
+  // feed after anything but a backslash ends the line and, reaching no
+  // tracker, goes with it. Returns true when the line ended.
+  bool copy_directive(const unsigned char* const begin, const unsigned char* const end) {
+    const unsigned char* stop = directive_run_end(begin, end);
+    const bool ends =
+        stop != end && *stop == '\n' && (stop == begin ? s_.last_raw : stop[-1]) != '\\';
+    if (ends) ++stop;
+    commit_run(begin, stop);
+    if (ends) s_.in_directive = false;
+    return ends;
   }
 
   static const unsigned char* find_byte(const unsigned char* begin, const unsigned char* end,
@@ -561,27 +609,127 @@ class BraceInserter {
 
   // On a preprocessor line, up to what may open a comment or a literal or end the line.
   static const unsigned char* directive_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+      const unsigned found = mask_of(_mm_or_si128(_mm_or_si128(equal('/'), equal('"')),
+                                                  _mm_or_si128(equal('\''), equal('\n'))));
+      if (found != 0) return p + __builtin_ctz(found);
+    }
+#endif
     while (p != end && *p != '/' && *p != '"' && *p != '\'' && *p != '\n') ++p;
     return p;
   }
 
-#if defined(__SSE2__)
-  // The packed word after the quiet bytes from p, given the word before them.
-  static std::uint64_t word_after(std::uint64_t letters, const unsigned char* p,
-                                  const QuietBytes& quiet) {
-    int from = 0;
-    if (quiet.word_cuts != 0) {
-      // The word starts after the last byte that cuts it.
-      from = 32 - __builtin_clz(quiet.word_cuts);
-      letters = 0;
+  // The one head that waits for a body, when the body starts with a name:
+  // if, for or while, the others idle or in their bodies.
+  Tracker* lone_waiting_head() {
+    Tracker* waiting = nullptr;
+    for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
+      if (*state == Tracker::await_body) {
+        if (waiting != nullptr) return nullptr;
+        waiting = state;
+      } else if (*state == Tracker::in_head) {
+        return nullptr;
+      }
     }
-    for (int i = from; i < quiet.count; ++i) {
-      const WordStep& step = kWordSteps[p[i]];
-      letters = ((letters & step.keep) << step.shift) | step.add;
+    for (Tracker state : {s_.else_state, s_.do_state}) {
+      if (state != Tracker::idle && state != Tracker::body_open) return nullptr;
     }
-    return letters;
+    return waiting;
   }
-#endif
+
+  // A head's body that starts with blanks and a word other than if, for,
+  // while and do, all buffered with the byte after the word: opens the body
+  // and copies the word. The full scan would copy the blanks,
+  // open the body at the first letter and read the word as the first of the
+  // body's chain; the byte after it ends the word and, the word being none
+  // of those four, stops the chain and does nothing else. So the chain is
+  // left stopped here and that byte is scanned as any other.
+  bool open_body_run(const unsigned char* const begin, const unsigned char* const end) {
+    if (s_.brace_end.active || s_.due_closes > 0) return false;
+    Tracker* const waiting = lone_waiting_head();
+    if (waiting == nullptr) return false;
+    const unsigned char* first = begin;
+    while (first != end && *first == ' ') ++first;
+    const unsigned char* after = first;
+    while (after != end && is_lower(*after)) ++after;
+    if (after == first || after == end) return false;
+    const std::string_view word(reinterpret_cast<const char*>(first),
+                                static_cast<std::size_t>(after - first));
+    if (word == "if" || word == "for" || word == "while" || word == "do") return false;
+
+    const Level level{s_.brace_depth, s_.paren_depth};
+    const Keyword keyword = waiting == &s_.if_state    ? Keyword::if_kw
+                            : waiting == &s_.for_state ? Keyword::for_kw
+                                                       : Keyword::while_kw;
+    out_.write(begin, static_cast<std::size_t>(first - begin));
+    out_.write("\n{\n");
+    out_.write(first, word.size());
+    in_.skip(static_cast<std::size_t>(after - begin));
+    *waiting = Tracker::body_open;
+    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
+    const int before_word = first == begin ? s_.last_raw : ' ';
+    Word& chain_word = s_.body_chain.reader.word;
+    start_chain(s_.body_chain, level, true);
+    s_.word.clear();
+    s_.word.clean_start = !is_name_char(before_word);
+    for (char c : word) {
+      s_.word.append(c);
+      if (!is_name_char(before_word)) chain_word.append(c);
+    }
+    s_.body_chain.reader.stop();
+    s_.last_raw = after[-1];
+    s_.last_nonblank = after[-1];
+    s_.last_written = after[-1];
+    s_.at_line_start = false;
+    return true;
+  }
+
+  // A ";" that ends a statement on the stack of open bodies, where the run
+  // below stops: scanned as the full scan would, which here only copies it
+  // and ends the statement, the word before it being no keyword. The closes
+  // that come due go before the line feed when only blanks come first, as
+  // the single-character steps would place them.
+  bool end_statement_run(const unsigned char* const begin, const unsigned char* const end) {
+    if (begin == end || *begin != ';' || s_.brace_end.active || s_.due_closes > 0 ||
+        any_tracker(Tracker::await_body) || s_.do_state == Tracker::in_head ||
+        s_.else_state == Tracker::in_head || word_may_be_keyword() ||
+        !ends_open_statement(Level{s_.brace_depth, s_.paren_depth})) {
+      return false;
+    }
+    out_.write(begin, 1);
+    in_.skip(1);
+    s_.word.clear();
+    s_.last_raw = ';';
+    s_.last_nonblank = ';';
+    s_.last_written = ';';
+    s_.at_line_start = false;
+    statement_end(Level{s_.brace_depth, s_.paren_depth}, EndKind::plain);
+    if (s_.pending.active || s_.due_closes == 0 || any_tracker(Tracker::in_head)) return true;
+
+    const unsigned char* line_feed = begin + 1;
+    while (line_feed != end && *line_feed == ' ') ++line_feed;
+    if (line_feed == end || *line_feed != '\n') return true;
+    out_.write(begin + 1, static_cast<std::size_t>(line_feed - begin - 1));
+    for (; s_.due_closes > 0; --s_.due_closes) out_.write("\n}");
+    out_.write(line_feed, 1);
+    in_.skip(static_cast<std::size_t>(line_feed + 1 - (begin + 1)));
+    s_.last_raw = '\n';
+    s_.last_nonblank = '\n';
+    s_.last_written = '\n';
+    s_.at_line_start = true;
+    return true;
+  }
+
+  // Whether the keyword test would take the trackers' word at a byte that
+  // ends it.
+  bool word_may_be_keyword() const {
+    const Word& w = s_.word;
+    return w.size >= 2 && w.clean_start &&
+           (w.is("if") || w.is("else") || w.is("for") || w.is("while") || w.is("do"));
+  }
 
   // Code with no tracker waiting for a body and no statement end to decide:
   // copies up to the first byte that may start or end a head, end an open
@@ -598,7 +746,13 @@ class BraceInserter {
     if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
     if (!s_.open.empty()) look |= bit(RunClass::semicolon);
 
+    // The packed word holds the letters up to letters_at; the bytes from
+    // there on are shifted in when a byte is looked at, from word_start
+    // when a byte in between ended the word.
     std::uint64_t letters = packed_word();
+    const unsigned char* letters_at = begin;
+    const unsigned char* word_start = begin;
+    bool keyword_before = kKeywords.contains(letters);
     long paren = s_.paren_depth;
     long brace = s_.brace_depth;
     const unsigned char* p = begin;
@@ -607,15 +761,18 @@ class BraceInserter {
       letters = ((letters & step.keep) << step.shift) | step.add;
     };
     for (; p != end; ++p) {
+      bool may_end_keyword = true;
 #if defined(__SSE2__)
       // Sixteen bytes at a time up to the first that the loop below could
       // treat otherwise than by counting parentheses and keeping the word.
       if (end - p >= 16) {
-        const QuietBytes quiet = quiet_bytes(p, look, kKeywords.contains(letters));
+        const QuietBytes quiet = quiet_bytes(p, look, keyword_before);
+        may_end_keyword = quiet.stop_may_end_keyword;
         paren += quiet.paren_change;
-        letters = word_after(letters, p, quiet);
+        if (quiet.word_cuts != 0) word_start = p + (32 - __builtin_clz(quiet.word_cuts));
         p += quiet.count;
         if (quiet.count == 16) {
+          keyword_before = quiet.keyword_may_end;
           --p;
           continue;
         }
@@ -623,9 +780,20 @@ class BraceInserter {
 #endif
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
-      // Both halves are computed for every byte: a branch on the word's end
-      // would be taken at random in ordinary code.
-      const bool ends_keyword = (k >= RunClass::word_end) & kKeywords.contains(letters);
+      bool ends_keyword = false;
+      if (k >= RunClass::name && (k == RunClass::name || !may_end_keyword)) {
+        // The byte clears the word, which the step shows is no keyword
+        // here: the letters before it need not be shifted in.
+        letters_at = p;
+        word_start = p;
+      } else {
+        if (word_start > letters_at) {
+          letters = 0;
+          letters_at = word_start;
+        }
+        for (; letters_at != p; ++letters_at) shift_in(*letters_at);
+        ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
+      }
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
         if (ends_keyword && word_starts_clean(begin, p)) {
           // The head of an if, for or while opens here as in the keyword
@@ -650,6 +818,9 @@ class BraceInserter {
               k == RunClass::stop ? comment_or_literal_end(p, end) : nullptr;
           if (after == nullptr) break;
           letters = 0;
+          letters_at = after;
+          word_start = after;
+          keyword_before = false;
           p = after - 1;
           continue;
         }
@@ -675,6 +846,8 @@ class BraceInserter {
         }
       }
       shift_in(c);
+      letters_at = p + 1;
+      keyword_before = k <= RunClass::blank && kKeywords.contains(letters);
       paren += static_cast<long>(k == RunClass::open_paren) -
                static_cast<long>(k == RunClass::close_paren);
     }

@@ -436,6 +436,78 @@ TEST(InsertBraces, LongLinesReadAsTheirBytes) {
   }
 }
 
+// A body's first word and the statement end that closes it are taken a
+// stretch at a time where the input allows: the word's letters, what may
+// follow them and the blanks before the line feed still count one by one,
+// however the input is cut.
+TEST(InsertBraces, BodiesOpenAndCloseAsTheirBytes) {
+  const std::vector<Row> rows = {
+      {"a body that begins with a name", "if·(a)·abort·();·↵z;·↵", "if·(a)·↵{↵abort·();·↵}↵z;·↵"},
+      {"a name that begins with do", "for·(;;)·dot·=·1;·↵z;·↵", "for·(;;)·↵{↵dot·=·1;·↵}↵z;·↵"},
+      {"a name with a digit", "while·(a)·b2·=·c;·↵", "while·(a)·↵{↵b2·=·c;·↵}↵"},
+      {"a name longer than any keyword", "if·(a)·abcdefghijkl·=·1;·↵",
+       "if·(a)·↵{↵abcdefghijkl·=·1;·↵}↵"},
+      {"an upper-case letter first", "if·(a)·Xy;·↵", "if·(a)·↵{↵Xy;·↵}↵"},
+      {"several blanks before the body", "if·(a)···x;↵z;↵", "if·(a)···↵{↵x;↵}↵z;↵"},
+      {"a loop as the body", "if·(a)··while·(b)·y;·↵", "if·(a)··↵{↵while·(b)·↵{↵y;·↵}↵}↵"},
+      {"an untracked do as the body", "if·(a)·do·x;·while(b);·↵", "if·(a)·↵{↵do·x;·while(b);·↵}↵"},
+      {"a head glued to the body's first word", "if·(a)·x·if·(b)·y;·↵z;·↵",
+       "if·(a)·↵{↵x·if·(b)·y;·↵}↵z;·↵"},
+      {"more code after the statement end", "if·(a)·x;·y;·↵", "if·(a)·↵{↵x;·↵}y;·↵"},
+      {"a tab before the line feed", "if·(a)·x;··→↵z;·↵", "if·(a)·↵{↵x;··↵}→↵z;·↵"},
+      {"two bodies end at one semicolon", "while·(a)·for·(;;)·x;·↵z;·↵",
+       "while·(a)·↵{↵for·(;;)·↵{↵x;·↵}↵}↵z;·↵"},
+      {"an if body inside a loop waits for its else", "for·(;;)·if·(a)·x;·↵else·y;·↵",
+       "for·(;;)·↵{↵if·(a)·↵{↵x;·↵}↵else·y;·↵}↵"},
+      {"a keyword just before the semicolon", "if·(a)·b·=·else;·↵z;·↵",
+       "if·(a)·↵{↵b·=·else↵{↵;·↵}↵}↵z;·↵"},
+  };
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
+    for (std::size_t piece : {1, 2, 3, 4, 5, 7, 9, 16}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PieceSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
+    }
+  }
+}
+
+// Preprocessor lines are copied a stretch at a time: where one begins and
+// ends still counts byte by byte, however the input is cut.
+TEST(InsertBraces, PreprocessorLinesInPiecesReadAsWhole) {
+  const std::vector<Row> rows = {
+      {"a line continued by a backslash", "#define·A·if·(x)\\↵··y;↵if·(a)·b;·↵",
+       "#define·A·if·(x)\\↵··y;↵if·(a)·↵{↵b;·↵}↵"},
+      {"two lines in a row", "#if·1↵#endif↵if·(a)·b;·↵", "#if·1↵#endif↵if·(a)·↵{↵b;·↵}↵"},
+      {"blanks before the hash", "x;↵··#·define·Q↵if·(a)·b;·↵", "x;↵··#·define·Q↵if·(a)·↵{↵b;·↵}↵"},
+      {"a hash inside a line", "a·#·b;↵if·(a)·b;·↵", "a·#·b;↵if·(a)·↵{↵b;·↵}↵"},
+      {"a stray quote", "#error·don't↵if·(a)·b;·↵", "#error·don't↵if·(a)·↵{↵b;·↵}↵"},
+      {"a comment over two lines", "#x·/*·c↵·*/·y↵if·(a)·b;·↵", "#x·/*·c↵·*/·y↵if·(a)·↵{↵b;·↵}↵"},
+      {"a line between a head and its body", "if·(a)↵#if·X↵b;↵#endif↵c;↵",
+       "if·(a)↵#if·X↵↵{↵b;↵}↵#endif↵c;↵"},
+      {"a line between a statement and an else", "if·(a)·b;·↵#else↵else·c;↵",
+       "if·(a)·↵{↵b;·↵}↵#else↵else·c;↵"},
+  };
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
+    for (std::size_t piece : {1, 2, 3, 5, 8, 16, 17}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      PieceSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
+    }
+  }
+}
+
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
 std::string without_layout(std::string_view text) {
   std::string out;
