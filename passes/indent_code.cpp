@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "qel/byte_scan.h"
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
@@ -343,14 +340,6 @@ int keyword_at(const unsigned char* p, const unsigned char* end) {
 constexpr unsigned char kFirstBytes[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-__m128i bytes_equal(__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); }
-
-// All ones where a byte lies in [low, low + span].
-__m128i bytes_within(__m128i bytes, char low, char span) {
-  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
-  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
-}
-
 // Two neighbours that begin a keyword: "fo", "ca", "br" or "de".
 __m128i keyword_openings(__m128i bytes, __m128i next) {
   __m128i openings = _mm_and_si128(bytes_equal(bytes, 'f'), bytes_equal(next, 'o'));
@@ -388,9 +377,8 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
     __m128i paren_lanes = _mm_setzero_si128();
     bool stopped = false;
     for (int block = 0; block < 127 && end - p > 16; ++block) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned letters =
-          static_cast<unsigned>(_mm_movemask_epi8(bytes_within(bytes, 'a', 'z' - 'a')));
+      const __m128i bytes = load16(p);
+      const unsigned letters = mask_of(bytes_between(bytes, 'a', 'z'));
       __m128i rules = _mm_or_si128(bytes_equal(bytes, '\n'), bytes_equal(bytes, '/'));
       rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '"'), bytes_equal(bytes, '\'')));
       if constexpr (kStateStops) {
@@ -398,14 +386,13 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
         rules = _mm_or_si128(rules, _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.header_stop_a),
                                                  _mm_cmpeq_epi8(bytes, stops.header_stop_b)));
       }
-      unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(rules));
+      unsigned stop = mask_of(rules);
       // "fo", "ca", "br" and "de" where a word begins, before the first rule byte.
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i next = load16(p + 1);
       const __m128i openings = keyword_openings(bytes, next);
       const unsigned after_letter = (letters << 1) | ((stop_mask & kKeywordStart) == 0 ? 1u : 0u);
-      unsigned word_starts =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(openings, stops.keywords))) &
-          ~after_letter & ((stop & (0u - stop)) - 1u);
+      unsigned word_starts = mask_of(_mm_and_si128(openings, stops.keywords)) & ~after_letter &
+                             ((stop & (0u - stop)) - 1u);
       for (; word_starts != 0; word_starts &= word_starts - 1) {
         const unsigned at = static_cast<unsigned>(__builtin_ctz(word_starts));
         if (keyword_at(p + at, end) != 0) {
@@ -415,16 +402,15 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
       }
       const unsigned n = stop == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stop));
 
-      const __m128i counted =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + 16 - n));
+      const __m128i counted = load16(kFirstBytes + 16 - n);
       // A match is -1: ")" less "(" counts each "(" as +1.
       paren_lanes = _mm_add_epi8(
           paren_lanes,
           _mm_and_si128(counted, _mm_sub_epi8(bytes_equal(bytes, ')'), bytes_equal(bytes, '('))));
       // Braces are few: counted one by one.
       const unsigned before_stop = (1u << n) - 1u;
-      const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(bytes, '{')));
-      const unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(bytes_equal(bytes, '}')));
+      const unsigned opens = mask_of(bytes_equal(bytes, '{'));
+      const unsigned closes = mask_of(bytes_equal(bytes, '}'));
       if (((opens | closes) & before_stop) != 0) {
         braces += count_bits(opens & before_stop) - count_bits(closes & before_stop);
       }

@@ -9,6 +9,7 @@
 // statement end could still be followed by the else or while that belongs to
 // an enclosing body, the output is held back (at most kHoldLimit bytes) until
 // the next word decides.
+#include "qel/byte_scan.h"
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
@@ -22,10 +23,6 @@
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qel {
 namespace {
@@ -138,14 +135,6 @@ constexpr KeywordTable kKeywords;
 static_assert(kKeywords.contains(pack_letters("while")) && !kKeywords.contains(pack_letters("wh")));
 
 #if defined(__SSE2__)
-inline unsigned mask_of(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
-
-// The lanes holding a byte from lo to hi.
-inline __m128i bytes_between(__m128i bytes, char lo, char hi) {
-  const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(lo));
-  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(hi - lo))), offset);
-}
-
 // The number of lanes set in a mask of sixteen.
 constexpr std::array<std::uint8_t, 256> kBitCounts = [] {
   std::array<std::uint8_t, 256> counts{};
@@ -190,8 +179,8 @@ static_assert(looked_at_bytes_match());
 // letter and the one before. When the last letter comes before the sixteen
 // bytes, keyword_before says that the word is a keyword already.
 inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keyword_before) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const __m128i bytes = load16(p);
+  const auto equal = [bytes](char c) { return bytes_equal(bytes, c); };
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
   const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
   __m128i looked_at =
@@ -603,23 +592,12 @@ class BraceInserter {
 
   // Inside a literal, up to what may end it or escape.
   static const unsigned char* literal_run_end(const unsigned char* p, const unsigned char* end) {
-    while (p != end && *p != '"' && *p != '\'' && *p != '\\' && *p != '\n') ++p;
-    return p;
+    return find_first_of(p, end, '"', '\'', '\\', '\n');
   }
 
   // On a preprocessor line, up to what may open a comment or a literal or end the line.
   static const unsigned char* directive_run_end(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-    for (; end - p >= 16; p += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-      const unsigned found = mask_of(_mm_or_si128(_mm_or_si128(equal('/'), equal('"')),
-                                                  _mm_or_si128(equal('\''), equal('\n'))));
-      if (found != 0) return p + __builtin_ctz(found);
-    }
-#endif
-    while (p != end && *p != '/' && *p != '"' && *p != '\'' && *p != '\n') ++p;
-    return p;
+    return find_first_of(p, end, '/', '"', '\'', '\n');
   }
 
   // The one head that waits for a body, when the body starts with a name:

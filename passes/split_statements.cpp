@@ -13,10 +13,7 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "qel/byte_scan.h"
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
 
@@ -214,27 +211,23 @@ struct SimpleBytes {
 
 // The blanks of a run of ordinary code among sixteen bytes.
 inline __m128i blanks_of(__m128i bytes) {
-  __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-  for (char c : {'\t', '\n'}) blank = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+  __m128i blank = bytes_equal(bytes, ' ');
+  for (char c : {'\t', '\n'}) blank = _mm_or_si128(blank, bytes_equal(bytes, c));
   return blank;
 }
 
 // A bit for each blank of the sixteen bytes from p.
-inline unsigned blank_mask(const unsigned char* p) {
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(blanks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))));
-}
+inline unsigned blank_mask(const unsigned char* p) { return mask_of(blanks_of(load16(p))); }
 
 inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significant) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i bytes = load16(p);
   const __m128i blank = blanks_of(bytes);
   __m128i stop = _mm_setzero_si128();
   for (char c : {'(', ')', '{', '}', ';', '/', '"', '\'', '\\', '#'}) {
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+    stop = _mm_or_si128(stop, bytes_equal(bytes, c));
   }
-  const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(blank));
-  const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop)) |
-                         (blanks & ((blanks << 1) | (after_significant ^ 1u)));
+  const unsigned blanks = mask_of(blank);
+  const unsigned stops = mask_of(stop) | (blanks & ((blanks << 1) | (after_significant ^ 1u)));
   SimpleBytes simple;
   simple.bytes =
       _mm_or_si128(_mm_andnot_si128(blank, bytes), _mm_and_si128(blank, _mm_set1_epi8(' ')));
@@ -418,8 +411,7 @@ inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
   const unsigned char quote = s.lexer.context == LexContext::string_lit ? '"' : '\'';
-  const unsigned char* p = begin;
-  while (p != end && *p != quote && *p != '\\' && *p != '\n') ++p;
+  const unsigned char* p = find_first_of(begin, end, quote, '\\', '\n');
   if (p == begin) return;
   out.write(begin, static_cast<std::size_t>(p - begin));
   s.in_string = s.lexer.context == LexContext::string_lit;

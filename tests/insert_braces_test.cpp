@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -341,25 +342,26 @@ TEST(InsertBraces, DoFollowedByItsStatement) {
   });
 }
 
-// Input that arrives a few bytes at a time, as from a pipe.
-class PieceSource final : public ByteSource {
- public:
-  PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
-
- protected:
-  bool fill() override {
-    if (text_.empty()) return false;
-    const std::size_t n = std::min(piece_, text_.size());
-    cur_ = reinterpret_cast<const unsigned char*>(text_.data());
-    end_ = cur_ + n;
-    text_.remove_prefix(n);
-    return true;
+// Each row read whole (when asked) and cut into pieces of every given size,
+// as from a pipe.
+void check_rows_in_pieces(const std::vector<Row>& rows, std::initializer_list<std::size_t> pieces,
+                          bool also_whole = true) {
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    SCOPED_TRACE(row.name);
+    if (also_whole) {
+      EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
+    }
+    for (std::size_t piece : pieces) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      test::ChunkedSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
+    }
   }
-
- private:
-  std::string_view text_;
-  std::size_t piece_;
-};
+}
 
 // The runs copied in bulk end at a piece's end too: the word, the heads and
 // the contexts they leave must read on as if the input were whole.
@@ -381,17 +383,7 @@ TEST(InsertBraces, InputInPiecesReadsAsWhole) {
       {"a keyword on a preprocessor line", "#define·A·if·(x)↵if·(a)·b;·↵",
        "#define·A·if·(x)↵if·(a)·↵{↵b;·↵}↵"},
   };
-  for (const Row& row : rows) {
-    const std::string input = text(row.input);
-    const std::string expected = test::visible(text(row.expected));
-    for (std::size_t piece = 1; piece <= 8; ++piece) {
-      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(piece));
-      PieceSource in(input, piece);
-      StringSink out;
-      insert_braces_stream(in, out);
-      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
-    }
-  }
+  check_rows_in_pieces(rows, {1, 2, 3, 4, 5, 6, 7, 8}, /*also_whole=*/false);
 }
 
 // Long lines of code, where whole stretches are copied at once: what lies
@@ -421,19 +413,7 @@ TEST(InsertBraces, LongLinesReadAsTheirBytes) {
       {"a comment opener opens a body", "count·=·count·+·1;·else/*·x·*/·y;·↵",
        "count·=·count·+·1;·else↵{↵/*·x·*/·y;·↵}↵"},
   };
-  for (const Row& row : rows) {
-    const std::string input = text(row.input);
-    const std::string expected = test::visible(text(row.expected));
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
-    for (std::size_t piece : {1, 2, 3, 7, 15, 16, 17, 31}) {
-      SCOPED_TRACE("pieces of " + std::to_string(piece));
-      PieceSource in(input, piece);
-      StringSink out;
-      insert_braces_stream(in, out);
-      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
-    }
-  }
+  check_rows_in_pieces(rows, {1, 2, 3, 7, 15, 16, 17, 31});
 }
 
 // A body's first word and the statement end that closes it are taken a
@@ -462,19 +442,7 @@ TEST(InsertBraces, BodiesOpenAndCloseAsTheirBytes) {
       {"a keyword just before the semicolon", "if·(a)·b·=·else;·↵z;·↵",
        "if·(a)·↵{↵b·=·else↵{↵;·↵}↵}↵z;·↵"},
   };
-  for (const Row& row : rows) {
-    const std::string input = text(row.input);
-    const std::string expected = test::visible(text(row.expected));
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
-    for (std::size_t piece : {1, 2, 3, 4, 5, 7, 9, 16}) {
-      SCOPED_TRACE("pieces of " + std::to_string(piece));
-      PieceSource in(input, piece);
-      StringSink out;
-      insert_braces_stream(in, out);
-      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
-    }
-  }
+  check_rows_in_pieces(rows, {1, 2, 3, 4, 5, 7, 9, 16});
 }
 
 // Preprocessor lines are copied a stretch at a time: where one begins and
@@ -493,19 +461,7 @@ TEST(InsertBraces, PreprocessorLinesInPiecesReadAsWhole) {
       {"a line between a statement and an else", "if·(a)·b;·↵#else↵else·c;↵",
        "if·(a)·↵{↵b;·↵}↵#else↵else·c;↵"},
   };
-  for (const Row& row : rows) {
-    const std::string input = text(row.input);
-    const std::string expected = test::visible(text(row.expected));
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
-    for (std::size_t piece : {1, 2, 3, 5, 8, 16, 17}) {
-      SCOPED_TRACE("pieces of " + std::to_string(piece));
-      PieceSource in(input, piece);
-      StringSink out;
-      insert_braces_stream(in, out);
-      EXPECT_EQ(test::visible(out.text()), expected) << "input:\n" << test::visible(input);
-    }
-  }
+  check_rows_in_pieces(rows, {1, 2, 3, 5, 8, 16, 17});
 }
 
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
