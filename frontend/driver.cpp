@@ -3,6 +3,7 @@
 
 #include "qel/character_pass.h"
 #include "qel/phases.h"
+#include "qel/replace.h"
 
 namespace qel {
 namespace {
@@ -20,48 +21,29 @@ void print_comment_question(Console& console) {
   console.print("\n\n\tCHOICE : ");
 }
 
-void close_quietly(FileSystem& fs, int handle) {
-  if (handle >= 0) fs.close(handle);
-}
-
-// Copies the final scratch file to the destination. An existing regular file
-// (or a missing one) is replaced whole by renaming a finished copy over it, so
-// a failure never leaves it half-written; devices and pipes are written directly.
+// Copies the final scratch file to the destination, replaced whole.
 int final_copy(Session& session, const std::string& scratch, const std::string& dest) {
   FileSystem& fs = session.fs;
   int input = fs.open_read(scratch);
-  std::string target;
-  std::string temp;
-  FileSystem::DestKind kind = FileSystem::DestKind::other;
-  int output = -1;
-  if (!dest.empty()) {
-    kind = fs.inspect_destination(dest, &target);
-    output = kind == FileSystem::DestKind::other ? fs.open_write(dest)
-                                                 : fs.create_temp_beside(target, &temp);
-  }
-  bool ok = input >= 0 && output >= 0;
+  bool ok = input >= 0;
   if (ok) {
     FileSource source(fs, input);
-    FileSink sink(fs, output);
-    // Nothing is changed, so whole buffers are copied.
-    while (source.refill()) {
-      std::size_t n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
-      sink.write(source.buffered_begin(), n);
-      source.skip(n);
-    }
-    // A replacement is on disk before it takes the destination's name.
-    bool stored = temp.empty() || (sink.flush() && fs.sync(output));
-    PassFiles files{input, output};
-    ok = close_pass_files(fs, files, source, sink) && stored;
-    input = output = -1;
-    if (ok && !temp.empty()) ok = fs.commit_replacement(temp, target, kind == FileSystem::DestKind::regular);
+    ok = replace_file(fs, dest, [&](ByteSink& sink) {
+      // Nothing is changed, so whole buffers are copied.
+      while (source.refill()) {
+        std::size_t n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
+        sink.write(source.buffered_begin(), n);
+        source.skip(n);
+      }
+      // The scratch file is closed before the destination is replaced.
+      bool read_ok = !source.failed();
+      read_ok = fs.close(input) && read_ok;
+      input = -1;
+      return read_ok;
+    });
+    if (input >= 0) fs.close(input);
   }
-  close_quietly(fs, input);
-  close_quietly(fs, output);
-  if (!ok) {
-    if (!temp.empty()) fs.remove(temp);
-    return fail_pass(session, FailureMessage::print);
-  }
+  if (!ok) return fail_pass(session, FailureMessage::print);
   return 0;
 }
 

@@ -1,0 +1,48 @@
+// Replacing a file whole, so that a failure never leaves it half-written.
+#ifndef QEL_REPLACE_H
+#define QEL_REPLACE_H
+
+#include <string>
+
+#include "qel/byte_io.h"
+#include "qel/file_system.h"
+
+namespace qel {
+
+// Writes the text that fill() puts into its sink to dest. An existing regular
+// file (or a missing one) is replaced by renaming a finished, synced copy over
+// it, keeping its permission bits and owner; a symbolic link keeps naming its
+// file, which is the one replaced; devices and pipes are written directly.
+// fill() returns false when its own input failed. Returns false on any failure,
+// with dest as it was and no temporary file left.
+template <typename Fill>
+bool replace_file(FileSystem& fs, const std::string& dest, Fill&& fill);
+
+namespace detail {
+
+// The open half of a replacement: where the text goes and what to rename.
+struct Replacement {
+  int output = -1;
+  std::string target;
+  std::string temp;
+  FileSystem::DestKind kind = FileSystem::DestKind::other;
+};
+
+bool begin_replacement(FileSystem& fs, const std::string& dest, Replacement* r);
+// Flushes, syncs, closes and renames; ok carries the writer's own verdict.
+bool finish_replacement(FileSystem& fs, Replacement& r, ByteSink& sink, bool ok);
+
+}  // namespace detail
+
+template <typename Fill>
+bool replace_file(FileSystem& fs, const std::string& dest, Fill&& fill) {
+  detail::Replacement r;
+  if (!detail::begin_replacement(fs, dest, &r)) return false;
+  FileSink sink(fs, r.output);
+  bool ok = fill(static_cast<ByteSink&>(sink));
+  return detail::finish_replacement(fs, r, sink, ok);
+}
+
+}  // namespace qel
+
+#endif  // QEL_REPLACE_H
