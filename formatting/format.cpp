@@ -127,7 +127,9 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     result.status = FormatStatus::unsettled;
     return result;
   }
-  result.line = verify_formatting(read.text, text, options);
+  Verification verification = verify_formatting(read.text, text, options);
+  result.line = verification.line;
+  result.why = verification.why;
   if (result.line != 0) {
     result.status = FormatStatus::verify_failed;
     return result;
@@ -144,8 +146,8 @@ std::string describe(const FormatResult& result) {
       return "the text still changes after " + std::to_string(kMaxRounds) +
              " rounds of formatting; left as it is";
     case FormatStatus::verify_failed:
-      return "line " + std::to_string(result.line) +
-             ": the formatted text would differ from the source there; left as it is";
+      return "line " + std::to_string(result.line) + ": " + std::string(result.why) +
+             "; left as it is";
   }
   return {};
 }

@@ -121,8 +121,13 @@ std::size_t signature_end(std::string_view text) {
 
 }  // namespace
 
-std::size_t verify_formatting(std::string_view source, std::string_view output,
-                              const FormatOptions& options) {
+Verification verify_formatting(std::string_view source, std::string_view output,
+                               const FormatOptions& options) {
+  constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
+  constexpr std::string_view kJoined = "formatting would join two tokens here";
+  constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
+  constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+  constexpr std::string_view kSignature = "the signature block would not come out as given";
   const bool comments = options.comments;
   Normal in = normalize(source, 0, comments);
   auto last_line = [&]() -> std::size_t { return in.line.empty() ? 1 : in.line.back(); };
@@ -130,7 +135,7 @@ std::size_t verify_formatting(std::string_view source, std::string_view output,
   std::size_t skip = 0;
   if (comments && options.signature) {
     skip = signature_end(output);
-    if (skip == 0) return 1;
+    if (skip == 0) return {1, kSignature};
     std::string expected;
     {
       StringSink sink;
@@ -140,38 +145,40 @@ std::size_t verify_formatting(std::string_view source, std::string_view output,
     std::size_t expected_end = signature_end(expected);
     Normal want = normalize(std::string_view(expected).substr(0, expected_end), 0, false);
     Normal got = normalize(output.substr(0, skip), 0, false);
-    if (want.chars != got.chars) return 1;
+    if (want.chars != got.chars) return {1, kSignature};
   }
   Normal out = normalize(output, skip, comments);
 
   std::size_t i = 0;
   std::size_t open_added = 0;
+  std::size_t last_open = 0;
   bool brace_between = false;
   for (std::size_t j = 0; j < out.chars.size(); ++j) {
     char c = out.chars[j];
     if (i < in.chars.size() && c == in.chars[i] && out.code[j] == in.code[i]) {
       if (i > 0 && in.separated[i] && in.code[i] && in.code[i - 1] &&
           would_fuse(in.chars[i - 1], c) && !out.separated[j] && !brace_between) {
-        return in.line[i];
+        return {in.line[i], kJoined};
       }
       ++i;
       brace_between = false;
       continue;
     }
     std::size_t here = i < in.chars.size() ? in.line[i] : last_line();
-    if (!out.code[j]) return here;
+    if (!out.code[j] || (c != '{' && c != '}')) return {here, kDiffers};
     if (c == '{') {
       ++open_added;
-    } else if (c == '}' && open_added > 0) {
+      last_open = here;
+    } else if (open_added > 0) {
       --open_added;
     } else {
-      return here;
+      return {here, kUnpaired};
     }
     brace_between = true;
   }
-  if (i < in.chars.size()) return in.line[i];
-  if (open_added != 0) return last_line();
-  return 0;
+  if (i < in.chars.size()) return {in.line[i], kDiffers};
+  if (open_added != 0) return {last_open, kUnclosed};
+  return {};
 }
 
 }  // namespace qel
