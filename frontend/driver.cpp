@@ -2,6 +2,7 @@
 #include <string>
 
 #include "qel/character_pass.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 #include "qel/replace.h"
 
@@ -21,20 +22,24 @@ void print_comment_question(Console& console) {
   console.print("\n\n\tCHOICE : ");
 }
 
-// Copies the final scratch file to the destination, replaced whole.
+// Copies the final scratch file to the destination, replaced whole; a CR LF
+// source gets its CR LF line ends back.
 int final_copy(Session& session, const std::string& scratch, const std::string& dest) {
   FileSystem& fs = session.fs;
   int input = fs.open_read(scratch);
   bool ok = input >= 0;
   if (ok) {
     FileSource source(fs, input);
-    ok = replace_file(fs, dest, [&](ByteSink& sink) {
-      // Nothing is changed, so whole buffers are copied.
+    ok = replace_file(fs, dest, [&](ByteSink& file) {
+      CrlfAddingSink crlf(file);
+      ByteSink& sink = session.crlf_source ? static_cast<ByteSink&>(crlf) : file;
+      // Whole buffers are copied.
       while (source.refill()) {
         std::size_t n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
         sink.write(source.buffered_begin(), n);
         source.skip(n);
       }
+      crlf.flush();
       // The scratch file is closed before the destination is replaced.
       bool read_ok = !source.failed();
       read_ok = fs.close(input) && read_ok;

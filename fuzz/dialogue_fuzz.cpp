@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "memory_file_system.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 #include "qel/records.h"
 #include "qel/session.h"
@@ -103,12 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("success without the closing report", typed, shown);
     }
     // The echo of the indenter is the text the destination gets, when it is
-    // not commented afterwards.
+    // not commented afterwards (with CR LF line ends for a CR LF source).
     const qel::FileEntry& only = session.queue.front();
     auto dest = fs.files.find(only.dest_name);
     if (session.queue.size() == 1 && dest != fs.files.end() && only.dest_name != only.source_name &&
         shown.find("\n\nWrite Generated Comments.") == std::string_view::npos) {
-      std::string echo = "C Code :: Control Statements Optimized" + dest->second +
+      std::string text = session.crlf_source ? qel::drop_cr_before_lf(dest->second) : dest->second;
+      if (session.crlf_source && qel::lf_to_crlf(text) != dest->second) {
+        fail("a CR LF source's destination has a line feed without its CR", dest->second);
+      }
+      std::string echo = "C Code :: Control Statements Optimized" + text +
                          "\n\nC Code Enhanced To LEVEL#2\n\n";
       if (shown.find(echo) == std::string_view::npos) fail("the echo differs from the destination", dest->second, shown);
     }
