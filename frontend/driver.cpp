@@ -115,7 +115,13 @@ int run_tool(Session& session) {
     session.comment_points.clear();
     print_banner(console);
     status = build_file_queue(session);
-    if (status == 0) status = process_file_queue(session);
+    // One run per folder works with the scratch files; the dialogue above is
+    // not held up, since it makes none. A file system without locks leaves
+    // the run to go on without one.
+    if (status == 0) {
+      session.fs.lock_folder();
+      status = process_file_queue(session);
+    }
     if (status == 0) {
       console.print(kRule40);
       console.print("\n\nApplication Specific Indenting and");
@@ -134,6 +140,9 @@ int run_tool(Session& session) {
     status = kFailureStatus;
   }
   console.out().flush();
+  // After a failure the scratch files stay, as they are; the next run in the
+  // folder replaces them.
+  session.fs.unlock_folder();
   return status;
 }
 
