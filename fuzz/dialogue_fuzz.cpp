@@ -1,8 +1,9 @@
 // The whole tool on random console input, over files in memory, with any one
 // file operation made to fail: it ends with status 0 or 1 within a few reads
 // once input ends, reports every failure as one, never writes a regular
-// destination in place, and after success leaves no scratch or temporary
-// file behind.
+// destination in place, makes its scratch files under the folder lock only,
+// queues no scratch file and no name holding a NUL, and after success leaves
+// no scratch or temporary file behind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,6 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("destination written in place: " + fs.written_in_place, typed);
   }
   if (fs.temp_left()) fail("a temporary file was left behind", typed);
+  if (fs.scratch_without_lock) fail("a scratch file was made or removed without the folder lock", typed);
+  if (fs.locked) fail("the folder lock was kept after the run", typed);
+  for (const qel::FileEntry& entry : session.queue) {
+    // Refused at their prompts: a cut name names another file, and a scratch
+    // file is the run's own.
+    for (const std::string* name : {&entry.source_name, &entry.dest_name}) {
+      if (name->find('\0') != std::string::npos) fail("a name with a NUL was queued", typed);
+      if (fs.names_scratch_file(*name)) fail("a scratch file was queued: " + *name, typed);
+    }
+  }
   if (status == 0) {
     if (fs.files.count(qel::kScratch1) || fs.files.count(qel::kScratch2)) {
       fail("a scratch file was left after success", typed);
@@ -89,8 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fs.open_handles() != 0) fail("a file was left open after success", typed);
     if (session.queue.empty()) fail("success with nothing processed", typed);
     for (const qel::FileEntry& entry : session.queue) {
-      // A destination named like a scratch file goes with the scratch files.
-      if (entry.dest_name == qel::kScratch1 || entry.dest_name == qel::kScratch2) continue;
       if (entry.dest_name != "tty" && fs.files.count(entry.dest_name) == 0) {
         fail("success without the destination " + entry.dest_name, typed);
       }
