@@ -119,6 +119,8 @@ int run_tool(Session& session) {
     // not held up, since it makes none. A file system without locks leaves
     // the run to go on without one.
     if (status == 0) {
+      // What was printed is shown before a possible wait.
+      console.out().flush();
       session.fs.lock_folder();
       status = process_file_queue(session);
     }

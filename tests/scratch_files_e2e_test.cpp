@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -147,6 +148,10 @@ class Started {
     return run;
   }
   std::string errors() const { return io_.read("stderr"); }
+  std::string output_so_far() const { return io_.read("stdout"); }
+  void stop(int signal_number) const {
+    if (pid_ > 0) kill(pid_, signal_number);
+  }
 
  private:
   TempDir io_;
@@ -210,6 +215,69 @@ TEST(ScratchFilesEndToEnd, ConcurrentRunsInOneFolderAreSerialised) {
     EXPECT_EQ(names_in(dir.path()), sorted(expected_names));
     EXPECT_EQ(dir.read("victim"), kVictimText);
   }
+}
+
+// While another holds the folder's lock, a run holds its whole queue
+// dialogue, says on standard error that it waits, and makes no scratch file;
+// once the lock is free it goes on, and its standard output is the dialogue
+// of a run alone, byte for byte.
+TEST(ScratchFilesEndToEnd, RunWaitsForTheFolderLockAfterItsDialogue) {
+  const std::string text = source_text(12);
+  TempDir dir;
+  dir.write("a.c", text);
+  dir.write("victim", kVictimText);
+  int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  Started started(dir.path(), "a.c\nout.c\nn\nn\n");
+  // Wait (without a time limit of the tool's own) until the run says it waits.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (started.errors().find("waiting") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(started.errors().find("waiting"), std::string::npos) << started.errors();
+  EXPECT_EQ(started.output_so_far(), test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "victim"}));
+  ASSERT_EQ(flock(folder, LOCK_UN), 0);
+  close(folder);
+  test::ToolRun run = started.wait();
+  EXPECT_EQ(run.status, 0);
+  expect_output(run.output, one_pair_dialogue("a.c", text, "out.c"));
+  EXPECT_EQ(dir.read("out.c"), formatted(text));
+  EXPECT_EQ(dir.read("victim"), kVictimText);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "out.c", "victim"}));
+}
+
+// A run that ends by a signal gives the lock back: the next run goes on.
+TEST(ScratchFilesEndToEnd, RunEndedByASignalFreesTheFolder) {
+  const std::string text = source_text(13);
+  TempDir dir;
+  dir.write("a.c", text);
+  dir.write("victim", kVictimText);
+  int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  // The first run waits behind the test's lock, the second behind both.
+  Started first(dir.path(), "a.c\none.c\nn\nn\n");
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (first.errors().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(flock(folder, LOCK_UN), 0);
+  close(folder);
+  first.stop(SIGTERM);
+  test::ToolRun stopped = first.wait();
+  Started second(dir.path(), "a.c\ntwo.c\nn\nn\n");
+  test::ToolRun run = second.wait();
+  EXPECT_EQ(run.status, 0);
+  expect_output(run.output, one_pair_dialogue("a.c", text, "two.c"));
+  EXPECT_EQ(dir.read("two.c"), formatted(text));
+  EXPECT_EQ(dir.read("victim"), kVictimText);
+  // The stopped run may have finished before the signal landed.
+  std::vector<std::string> left = {"a.c", "two.c", "victim"};
+  if (stopped.status == 0) left.push_back("one.c");
+  EXPECT_EQ(names_in(dir.path()), sorted(left));
 }
 
 // What may stand at the scratch names before a run: links to `victim`, a
