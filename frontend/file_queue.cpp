@@ -13,12 +13,14 @@ int build_file_queue(Session& session) {
   while (is_yes(choice)) {
     FileEntry entry;
     console.print("\n\nEnter NAME of SOURCE 'C' File: ");
-    LineRead source = read_console_line(console, entry.source_name, kMaxFileName, TypedLine::file_name);
+    LineRead source =
+        read_console_line(console, entry.source_name, kMaxFileName, TypedLine::file_name);
     // Input ended: the pair being typed is dropped; what was queued is processed.
     if (!source.complete) return session.queue.empty() ? kFailureStatus : 0;
     // A cut name would name another file, and a scratch file is overwritten
     // and removed by the run itself.
-    bool refused = source.truncated || source.nul || session.fs.names_scratch_file(entry.source_name);
+    bool refused =
+        source.truncated || source.nul || session.fs.names_scratch_file(entry.source_name);
     int handle = refused ? -1 : session.fs.open_read(entry.source_name);
     if (handle < 0) {
       console.print("\n\n\nERROR: No Such File In Current Directory.");

@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("destination written in place: " + fs.written_in_place, typed);
   }
   if (fs.temp_left()) fail("a temporary file was left behind", typed);
-  if (fs.scratch_without_lock) fail("a scratch file was made or removed without the folder lock", typed);
+  if (fs.scratch_without_lock)
+    fail("a scratch file was made or removed without the folder lock", typed);
   if (fs.locked) fail("the folder lock was kept after the run", typed);
   for (const qel::FileEntry& entry : session.queue) {
     // Refused at their prompts: a cut name names another file, and a scratch
@@ -122,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (session.crlf_source && qel::lf_to_crlf(text) != dest->second) {
         fail("a CR LF source's destination has a line feed without its CR", dest->second);
       }
-      std::string echo = "C Code :: Control Statements Optimized" + text +
-                         "\n\nC Code Enhanced To LEVEL#2\n\n";
+      std::string echo =
+          "C Code :: Control Statements Optimized" + text + "\n\nC Code Enhanced To LEVEL#2\n\n";
       if (shown.find(echo) == std::string_view::npos) fail("the echo differs from the destination", dest->second, shown);
     }
   } else if (fs.fault_fired) {

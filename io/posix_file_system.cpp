@@ -122,7 +122,8 @@ void copy_extended_attributes(const std::string& from, const std::string& to) {
     value.assign(static_cast<std::size_t>(size), '\0');
     size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
     if (size < 0) continue;
-    if (::setxattr(to.c_str(), name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) {
+    if (::setxattr(to.c_str(), name.c_str(), value.data(), static_cast<std::size_t>(size), 0) !=
+        0) {
       // Not fatal, as above.
     }
   }

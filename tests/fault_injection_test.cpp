@@ -28,9 +28,9 @@ namespace qel {
 namespace {
 
 enum class Op { free_name, create_exclusive, read, write, sync, close, create_temp, commit };
-constexpr std::array<Op, 8> kOps = {Op::free_name, Op::create_exclusive, Op::read,
-                                    Op::write,     Op::sync,             Op::close,
-                                    Op::create_temp, Op::commit};
+constexpr std::array<Op, 8> kOps = {
+    Op::free_name, Op::create_exclusive, Op::read,  Op::write, Op::sync,
+    Op::close,     Op::create_temp,      Op::commit};
 
 const char* name_of(Op op) {
   switch (op) {
@@ -112,7 +112,9 @@ class FaultyFileSystem final : public FileSystem {
     if (!locked_) ++scratch_touched_unlocked;
     return fails(Op::create_exclusive) ? -1 : real_.create_exclusive(path);
   }
-  bool names_scratch_file(const std::string& path) override { return real_.names_scratch_file(path); }
+  bool names_scratch_file(const std::string& path) override {
+    return real_.names_scratch_file(path);
+  }
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     return real_.inspect_destination(path, target);
   }
@@ -359,8 +361,8 @@ TEST(FaultInjection, FailedRemovalIsIgnored) {
 // A folder whose file system offers no lock: the run goes on without one and
 // gives the same dialogue and files.
 TEST(FaultInjection, LockThatCannotBeTakenIsNoFailure) {
-  const Scenario s{"no lock", {{"a.c", big_source()}, {"out.c", "old\n"}}, {}, "a.c\nout.c\nn\nn\n",
-                   {"out.c"}};
+  const Scenario s{
+      "no lock", {{"a.c", big_source()}, {"out.c", "old\n"}}, {}, "a.c\nout.c\nn\nn\n", {"out.c"}};
   FaultyFileSystem plain(std::nullopt, 0);
   const Outcome good = run_once(s, plain);
   FaultyFileSystem fs(std::nullopt, 0);

@@ -95,8 +95,8 @@ TEST(LineEndsEndToEnd, OtherCarriageReturnsStayData) {
     std::string same_as;  // the plain text whose destination, as is or with CR LF, is expected
     bool crlf;
   } rows[] = {
-      {"plain source with CR LF later", "int a;\nint b;\r\nint c;\r\n", "int a;\nint b;\r\nint c;\r\n",
-       false},
+      {"plain source with CR LF later", "int a;\nint b;\r\nint c;\r\n",
+       "int a;\nint b;\r\nint c;\r\n", false},
       {"plain source with a lone CR", "int a;\rint b;\n", "int a;\rint b;\n", false},
       {"CR LF source with a lone CR", "int a;\r\nint\rb;\r\n", "int a;\nint\rb;\n", true},
   };

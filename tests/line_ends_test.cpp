@@ -30,7 +30,7 @@ std::string shown(std::string_view text) {
 struct Row {
   const char* name;
   std::string_view text;
-  bool crlf;             // is_crlf_text
+  bool crlf;              // is_crlf_text
   std::string_view read;  // what the dropping source gives
 };
 

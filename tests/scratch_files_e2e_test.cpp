@@ -51,7 +51,8 @@ std::string source_text(int seed, std::size_t lines = 40) {
                      std::to_string(seed) + "(int n)\n{\n  int s = 0;\n";
   for (std::size_t i = 0; i < lines; ++i) {
     std::string k = std::to_string(seed * 1000 + static_cast<int>(i));
-    text += "  for (int i = 0; i < n; i++) if (i % 3) s += " + k + "; else s -= \"" + k + "\"[0];\n";
+    text +=
+        "  for (int i = 0; i < n; i++) if (i % 3) s += " + k + "; else s -= \"" + k + "\"[0];\n";
   }
   return text + "  return s;\n}\n";
 }
@@ -188,18 +189,21 @@ TEST(ScratchFilesEndToEnd, ConcurrentRunsInOneFolderAreSerialised) {
       std::string n = std::to_string(i);
       // Half the runs ask for comments, so that the runs differ in length.
       std::string answers = i % 2 ? "y\nn\n" : "n\n";
-      runs.push_back(std::make_unique<Started>(dir.path(), "in" + n + ".c\nout" + n + ".c\nn\n" + answers));
+      runs.push_back(
+          std::make_unique<Started>(dir.path(), "in" + n + ".c\nout" + n + ".c\nn\n" + answers));
     }
     for (int i = 0; i < kRuns; ++i) {
       SCOPED_TRACE("run " + std::to_string(i));
       test::ToolRun run = runs[static_cast<std::size_t>(i)]->wait();
-      ASSERT_EQ(run.status, 0) << test::visible(run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0));
+      ASSERT_EQ(run.status, 0) << test::visible(
+          run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0));
       std::string n = std::to_string(i);
       std::string errors = runs[static_cast<std::size_t>(i)]->errors();
       EXPECT_TRUE(errors.empty() || errors.find("waiting") != std::string::npos) << errors;
       if (i % 2 == 0) {
-        expect_output(run.output, one_pair_dialogue("in" + n + ".c", texts[static_cast<std::size_t>(i)],
-                                                    "out" + n + ".c"));
+        expect_output(run.output,
+                      one_pair_dialogue("in" + n + ".c", texts[static_cast<std::size_t>(i)],
+                                        "out" + n + ".c"));
         EXPECT_EQ(dir.read("out" + n + ".c"), formatted(texts[static_cast<std::size_t>(i)]));
       }
     }
@@ -237,7 +241,8 @@ TEST(ScratchFilesEndToEnd, RunWaitsForTheFolderLockAfterItsDialogue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_NE(started.errors().find("waiting"), std::string::npos) << started.errors();
-  EXPECT_EQ(started.output_so_far(), test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt);
+  EXPECT_EQ(started.output_so_far(),
+            test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "victim"}));
   ASSERT_EQ(flock(folder, LOCK_UN), 0);
   close(folder);
@@ -306,7 +311,8 @@ TEST(ScratchFilesEndToEnd, WhateverStandsAtTheScratchNamesIsReplaced) {
       dir.write("a.c", text);
       dir.write("out.c", "old\n");
       dir.write("victim", kVictimText);
-      for (auto [scratch, thing] : {std::pair{kScratch1, row.at_first}, std::pair{kScratch2, row.at_second}}) {
+      for (auto [scratch, thing] :
+           {std::pair{kScratch1, row.at_first}, std::pair{kScratch2, row.at_second}}) {
         std::string at = dir.file(scratch);
         switch (thing) {
           case Thing::symlink: ASSERT_EQ(symlink("victim", at.c_str()), 0); break;
@@ -355,8 +361,8 @@ TEST(ScratchFilesEndToEnd, FolderAtAScratchNameEndsTheRun) {
     dir.write(std::string(row.folder) + "/inside", "kept\n");
     test::ToolRun run = run_tool(dir.path(), "a.c\nout.c\nn\nn\n");
     EXPECT_EQ(run.status, kFailureStatus);
-    expect_output(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
-                                  row.last_progress + kFileProblem);
+    expect_output(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt +
+                                  kChoicePrompt + row.last_progress + kFileProblem);
     EXPECT_EQ(dir.read("out.c"), "old\n");
     EXPECT_EQ(dir.read("a.c"), text);
     EXPECT_EQ(dir.read("victim"), kVictimText);
@@ -381,9 +387,11 @@ TEST(ScratchFilesEndToEnd, ScratchFilesAreRefusedAsSourceAndDestination) {
       {"first scratch as source", "~tmpI1\na.c\nout.c\nn\nn\n",
        kSourcePrompt + kBadSource + kSourcePrompt + kDestPrompt + kChoicePrompt},
       {"second scratch as source, by a path", "./~tmpI2\nsub/../~tmpI1\na.c\nout.c\nn\nn\n",
-       kSourcePrompt + kBadSource + kSourcePrompt + kBadSource + kSourcePrompt + kDestPrompt + kChoicePrompt},
+       kSourcePrompt + kBadSource + kSourcePrompt + kBadSource + kSourcePrompt + kDestPrompt +
+           kChoicePrompt},
       {"a link to a scratch file as source", "link1.c\nchain.c\na.c\nout.c\nn\nn\n",
-       kSourcePrompt + kBadSource + kSourcePrompt + kBadSource + kSourcePrompt + kDestPrompt + kChoicePrompt},
+       kSourcePrompt + kBadSource + kSourcePrompt + kBadSource + kSourcePrompt + kDestPrompt +
+           kChoicePrompt},
       {"scratch files as destination", "a.c\n~tmpI2\n./~tmpI1\nout.c\nn\nn\n",
        kSourcePrompt + kDestPrompt + kDestPrompt + kDestPrompt + kChoicePrompt},
       {"links to scratch files as destination", "a.c\nlink2.c\nchain.c\nout.c\nn\nn\n",
@@ -410,7 +418,8 @@ TEST(ScratchFilesEndToEnd, ScratchFilesAreRefusedAsSourceAndDestination) {
     EXPECT_EQ(dir.read("victim"), kVictimText);
     // The links stay links and dangle now: the scratch files went at the end.
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"a.c", "chain.c", "link1.c", "link2.c", "out.c", "sub", "victim"}));
+              (std::vector<std::string>{"a.c", "chain.c", "link1.c", "link2.c", "out.c", "sub",
+                                        "victim"}));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link1.c")));
   }
 }
@@ -467,8 +476,8 @@ TEST(ScratchFilesEndToEnd, NameWithANulIsRefused) {
   test::ToolRun run = run_tool(dir.path(), "a\0.c\na.c\nout\0.c\nout.c\nn\nn\n"s);
   EXPECT_EQ(run.status, 0);
   expect_output(run.output, test::expected_banner() + kSourcePrompt + kBadSource + kSourcePrompt +
-                                kDestPrompt + kDestPrompt + kChoicePrompt + processing("a.c", text) +
-                                report({"out.c"}));
+                                kDestPrompt + kDestPrompt + kChoicePrompt +
+                                processing("a.c", text) + report({"out.c"}));
   EXPECT_EQ(dir.read("out.c"), formatted(text));
   EXPECT_EQ(dir.read("out"), "old out\n");
   EXPECT_EQ(dir.read("a"), "int cut;\n");
@@ -485,7 +494,8 @@ TEST(ScratchFilesEndToEnd, ReplacedDestinationKeepsItsExtendedAttributes) {
   dir.write("victim", kVictimText);
   const std::string value = "kept across the replace";
   if (setxattr(dir.file("out.c").c_str(), "user.qel.test", value.data(), value.size(), 0) != 0) {
-    GTEST_SKIP() << "the temporary folder's file system takes no user attributes (errno " << errno << ")";
+    GTEST_SKIP() << "the temporary folder's file system takes no user attributes (errno " << errno
+                 << ")";
   }
   ASSERT_EQ(setxattr(dir.file("out.c").c_str(), "user.qel.empty", "", 0, 0), 0);
   ASSERT_EQ(chmod(dir.file("out.c").c_str(), 0640), 0);
