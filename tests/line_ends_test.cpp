@@ -92,6 +92,28 @@ TEST(LineEnds, DroppingSourceInChunksOfEverySize) {
   }
 }
 
+// Every text of up to eight bytes drawn from "a", CR and LF, in every chunk
+// size: the source gives what the in-memory functions give.
+TEST(LineEnds, DroppingSourceOnEveryShortText) {
+  constexpr char kBytes[] = {'a', '\r', '\n'};
+  for (std::size_t length = 0; length <= 8; ++length) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < length; ++i) count *= 3;
+    for (std::size_t code = 0; code < count; ++code) {
+      std::string text;
+      for (std::size_t rest = code, i = 0; i < length; ++i, rest /= 3) text += kBytes[rest % 3];
+      const std::string expected = is_crlf_text(text) ? drop_cr_before_lf(text) : text;
+      for (std::size_t chunk = 1; chunk <= length + 1; ++chunk) {
+        test::ChunkedSource inner(text, chunk);
+        CrlfDroppingSource source(inner);
+        std::string read = read_all(source);
+        ASSERT_EQ(read, expected) << shown(text) << " in chunks of " << chunk;
+        ASSERT_EQ(source.crlf(), is_crlf_text(text)) << shown(text);
+      }
+    }
+  }
+}
+
 // The bulk access and the look-ahead that the passes use see the same bytes.
 TEST(LineEnds, DroppingSourceBulkAndLookahead) {
   const std::string text = "#if A\r\nx\r\r\n\\\r\n" + std::string(300, 'y') + "\r\n";
