@@ -22,6 +22,8 @@ TEST(FormatCore, DialogueBytesAreTheToolsBytes) {
       "#include <stdio.h>\n/* c */ int f(){ do x++; while(x<3); switch(x){case 1: break;} }",
       "while (n > 0) n--; ",
       "char *s = \"a;{b}\"; // if (x) y;\n",
+      "int f(){if(a) b();\r\nreturn 0;}\r\n",
+      "x;\ny;\r\n",
   };
   for (const std::string& source : sources) {
     for (bool comments : {false, true}) {

@@ -59,7 +59,7 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed);
 // end a line dropped, and blanks, tabs and line feeds removed outside
 // literals, output must equal source once the braces, comment lines and
 // signature block that formatting adds are left out; the added braces must
-// pair with each other.
+// pair with each other. A CR LF source is compared on plain line feeds.
 struct Verification {
   std::size_t line = 0;   // 0 when the check holds, else the first line of source (1-based) where it fails
   std::string_view why;   // what fails there
