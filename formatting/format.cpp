@@ -154,8 +154,7 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
 
 std::string describe(const FormatResult& result) {
   switch (result.status) {
-    case FormatStatus::ok:
-      return {};
+    case FormatStatus::ok: return {};
     case FormatStatus::unsettled:
       return "the text still changes after " + std::to_string(kMaxRounds) +
              " rounds of formatting; left as it is";
@@ -181,8 +180,8 @@ std::string check_signature_field(std::string_view name, std::string_view value,
     return std::string(name) + " may not hold a line feed";
   }
   if (value.size() > limit) {
-    return std::string(name) + " is " + std::to_string(value.size()) + " characters long; at most " +
-           std::to_string(limit) + " fit";
+    return std::string(name) + " is " + std::to_string(value.size()) +
+           " characters long; at most " + std::to_string(limit) + " fit";
   }
   return {};
 }
