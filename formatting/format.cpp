@@ -139,9 +139,11 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     result.status = FormatStatus::unsettled;
     return result;
   }
-  // The check reads the bytes to be written against the bytes read.
+  // The check reads the bytes to be written against the bytes read; a text
+  // that comes back as it was means what it meant.
   std::string written = write_line_ends(std::move(text), read);
-  Verification verification = verify_formatting(source, written, options);
+  Verification verification;
+  if (written != source) verification = verify_formatting(source, written, options);
   result.line = verification.line;
   result.why = verification.why;
   if (result.line != 0) {
