@@ -34,6 +34,14 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// "f<n>.c" (built by appending: gcc 12 warns wrongly about a chain of +).
+std::string numbered(int n) {
+  std::string name = "f";
+  name += std::to_string(n);
+  name += ".c";
+  return name;
+}
+
 TEST(BatchRobustness, ASignalRemovesTheTemporaryFileOfEveryThread) {
   for (int signal_number : {SIGTERM, SIGINT, SIGPIPE}) {
     SCOPED_TRACE(signal_number);
@@ -47,7 +55,7 @@ TEST(BatchRobustness, ASignalRemovesTheTemporaryFileOfEveryThread) {
       for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
           std::string temp;
-          int fd = fs.create_temp_beside(dir.file("f" + std::to_string(i) + ".c"), &temp);
+          int fd = fs.create_temp_beside(dir.file(numbered(i)), &temp);
           if (fd < 0) _exit(3);
           const unsigned char text[] = "half";
           fs.write(fd, text, 4);
@@ -73,14 +81,16 @@ TEST(BatchRobustness, ASignalRemovesTheTemporaryFileOfEveryThread) {
 std::string long_source(int salt) {
   std::string text = "int main(void){\n";
   for (int i = 0; text.size() < 400 * 1024; ++i) {
-    text += "for (i = 0; i < " + std::to_string(i + salt) + "; i++) if (i % 2) s += i; else s -= 1;\n";
+    text += "for (i = 0; i < ";
+    text += std::to_string(i + salt);
+    text += "; i++) if (i % 2) s += i; else s -= 1;\n";
   }
   return text + "return 0;}\n";
 }
 
 TEST(BatchRobustness, FilesAreWholeWheneverASignalEndsAnInPlaceRun) {
   std::map<std::string, std::string> sources;
-  for (int i = 0; i < 24; ++i) sources["f" + std::to_string(100 + i) + ".c"] = long_source(i);
+  for (int i = 0; i < 24; ++i) sources[numbered(100 + i)] = long_source(i);
   test::ProgramRun reference_run;
   std::map<std::string, std::string> formatted;
   {
@@ -91,7 +101,7 @@ TEST(BatchRobustness, FilesAreWholeWheneverASignalEndsAnInPlaceRun) {
     for (const auto& [name, text] : sources) formatted[name] = dir.read(name);
   }
   for (int delay_ms : {5, 20, 60, 150}) {
-    SCOPED_TRACE("signal after " + std::to_string(delay_ms) + " ms");
+    SCOPED_TRACE(testing::Message() << "signal after " << delay_ms << " ms");
     TempDir dir;
     for (const auto& [name, text] : sources) dir.write(name, text);
     std::vector<char*> argv = {const_cast<char*>(QEL_FORMAT_PATH), const_cast<char*>("-i"),
