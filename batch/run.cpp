@@ -1,5 +1,6 @@
 // One run of qel-format: the inputs formatted by a fixed pool of threads,
 // their texts, names and messages given out in argument order.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,7 +104,12 @@ class Run {
   }
 
  private:
+  // The processors this process may run on, as nproc(1) counts them.
   static unsigned processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<unsigned>(CPU_COUNT(&set));
+    }
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
   }
