@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,7 +142,14 @@ class Run {
         k = next_++;
       }
       Job& job = jobs_[k];
-      process(job);
+      try {
+        process(job);
+      } catch (const std::bad_alloc&) {
+        // That file is given up, whole; the others go on.
+        job.out.clear();
+        job.out.shrink_to_fit();
+        fail(job, "not enough memory to format it; left as it is");
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       job.done = true;
       ++finished_;
