@@ -85,6 +85,7 @@ TEST(BatchEndToEnd, InputsAndOutputs) {
   run_rows({
       {"standard input to standard output", {}, {}, kRaw, kFormatted, "", 0, {}},
       {"- is standard input", {}, {"-"}, kRaw, kFormatted, "", 0, {}},
+      {"a second - finds standard input at its end", {}, {"-j2", "-", "-"}, kRaw, kFormatted, "", 0, {}},
       {"empty input", {}, {}, "", "", "", 0, {}},
       {"a CR LF source comes back CR LF, trimmed", {}, {}, "int f(int a){if(a) a++; return a;}\r\n",
        "int f(int a)\r\n{\r\n\tif(a)\r\n\t{\r\n\t\ta++;\r\n\t}\r\n\treturn a;\r\n}\r\n", "", 0, {}},
