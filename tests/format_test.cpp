@@ -85,6 +85,9 @@ TEST(FormatCore, SettledFormIsItsOwnFixedPoint) {
       "int f(){ do x++; while(x<3); switch(x){case 1: break; default: ;} }\n",
       "#define M(a) \\\n  do { a; } while (0)\nint g(){ if (a) { M(b); } }",
       "   \n\n\t\n",
+      // The passes drop what comes before a line that ends with CR LF, so
+      // the written text reads as a CR LF text: it is settled that way.
+      "( }\n\n\r\n",
   };
   for (const std::string& source : sources) {
     for (bool comments : {false, true}) {
