@@ -9,6 +9,19 @@ int ByteSource::refill_and_get() {
   return *cur_++;
 }
 
+bool ByteSource::extend(std::size_t n) {
+  // fill() always points at a fresh chunk, so the bytes still unread are kept
+  // aside and the chunks that follow are appended to them.
+  std::string gathered(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(end_ - cur_));
+  while (gathered.size() < n && !failed_ && fill()) {
+    gathered.append(reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(end_ - cur_));
+  }
+  carry_ = std::move(gathered);
+  cur_ = reinterpret_cast<const unsigned char*>(carry_.data());
+  end_ = cur_ + carry_.size();
+  return carry_.size() >= n;
+}
+
 StringSource::StringSource(std::string_view text) {
   cur_ = reinterpret_cast<const unsigned char*>(text.data());
   end_ = cur_ + text.size();

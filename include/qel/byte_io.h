@@ -41,6 +41,14 @@ class ByteSource {
   // True once a read failed; get() then keeps returning kEof.
   bool failed() const { return failed_; }
 
+  // Makes at least n bytes buffered, refilling as needed, so that a scanner
+  // can look ahead without consuming; false when the input ends (or fails)
+  // before n bytes. Moves the buffer: pointers from buffered_begin() and
+  // buffered_end() taken before the call are no longer valid after it.
+  bool lookahead(std::size_t n) {
+    return static_cast<std::size_t>(end_ - cur_) >= n || extend(n);
+  }
+
  protected:
   // Points [cur_, end_) at the next chunk. Returns false at the end of input;
   // sets failed_ as well when the input could not be read.
@@ -52,6 +60,10 @@ class ByteSource {
 
  private:
   int refill_and_get();
+  bool extend(std::size_t n);
+
+  // Holds the bytes gathered by lookahead() across chunks.
+  std::string carry_;
 };
 
 // A source over text held in memory; the text must outlive the source.
