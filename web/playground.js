@@ -13,7 +13,6 @@
   const mode = $('mode');
   const signature = $('signature');
   const fieldIds = ['author', 'description', 'date', 'feature'];
-  const fieldNames = ['Author', 'Description', 'Date', 'Feature'];
   const typingPause = 300;
   const encoder = new TextEncoder();
 
@@ -35,6 +34,30 @@
   const currentSource = () => (exactSource !== null ? exactSource : source.value);
   const byteLength = (text) => encoder.encode(text).length;
 
+  // Shows text in the output pane in blocks of lines that the browser lays out
+  // only when scrolled into view: one text node of a megabyte takes it a second.
+  const linesPerBlock = 200;
+  function showOutput(text) {
+    const blocks = document.createDocumentFragment();
+    let start = 0;
+    while (start < text.length) {
+      let end = start;
+      let lines = 0;
+      while (lines < linesPerBlock && end < text.length) {
+        const lineFeed = text.indexOf('\n', end);
+        end = lineFeed < 0 ? text.length : lineFeed + 1;
+        ++lines;
+      }
+      const block = document.createElement('span');
+      block.className = 'block';
+      block.style.containIntrinsicBlockSize = `auto ${lines * 1.4}em`;
+      block.textContent = text.slice(start, end);
+      blocks.appendChild(block);
+      start = end;
+    }
+    output.replaceChildren(blocks);
+  }
+
   function showError(message) {
     errorBox.textContent = message;
     errorBox.hidden = false;
@@ -48,10 +71,6 @@
     done.forEach((resolve) => resolve(output.textContent));
   }
 
-  // What the dialogue stores for a typed field: a "/" right after "*" becomes
-  // "|", so no field can end the signature comment early.
-  const storedField = (text) => text.replace(/\*\//g, '*|');
-
   function send() {
     timer = null;
     if (inFlight) {
@@ -59,17 +78,8 @@
       return;
     }
     const id = generation;
-    const fields = fieldIds.map((name) => storedField($(name).value));
-    for (let i = 0; i < fieldIds.length; ++i) {
-      const input = $(fieldIds[i]);
-      const limit = Number(input.dataset.limit);
-      if (comments.checked && byteLength(fields[i]) > limit) {
-        showError(`${fieldNames[i]} is longer than ${limit} characters (bytes of UTF-8); ` +
-                  'the output is not updated.');
-        settle(id);
-        return;
-      }
-    }
+    // The core checks the limits and stores the fields as the dialogue does.
+    const fields = fieldIds.map((name) => $(name).value);
     inFlight = true;
     worker.postMessage({
       id,
@@ -98,7 +108,7 @@
     if (reply.status === 0) {
       errorBox.hidden = true;
       errorBox.textContent = '';
-      output.textContent = reply.text;
+      showOutput(reply.text);
       const lines = reply.text.split('\n').length - (reply.text.endsWith('\n') ? 1 : 0);
       statusLine.textContent = `${lines} lines, formatted in ${reply.millis.toFixed(1)} ms`;
     } else {
@@ -137,7 +147,8 @@
     const input = $(name);
     const count = $(`${name}-count`);
     input.addEventListener('input', () => {
-      const used = byteLength(storedField(input.value));
+      // The tools count bytes: a character beyond ASCII counts two or more.
+      const used = byteLength(input.value);
       const limit = Number(input.dataset.limit);
       count.textContent = `${used} of ${limit}`;
       input.setAttribute('aria-invalid', used > limit ? 'true' : 'false');
