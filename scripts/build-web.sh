@@ -22,14 +22,16 @@ export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 core=build/web-core
 # -msimd128 -msse2 lets the passes' sixteen-byte scans run as wasm SIMD.
 simd=(-msimd128 -msse2)
+# Only qel_core is built for the page; the batch command's diff header, which
+# the cross build could not find among the host's headers, is not needed.
 emcmake cmake -S . -B "$core" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="${simd[*]}" >/dev/null
+  -DCMAKE_CXX_FLAGS="${simd[*]}" -DQEL_DTL_INCLUDE=not-needed-by-the-core >/dev/null
 cmake --build "$core" --target qel_core -j "$(nproc)"
 
 exports='["_qel_alloc","_qel_free","_qel_set_field","_qel_format","_qel_result_data","_qel_result_size","_qel_result_line","_qel_result_message"]'
 runtime='["UTF8ToString"]'
 em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic "${simd[@]}" -Iinclude \
-  web/playground.cpp ${QEL_WEB_DEV_EXTRA:-} "$core/libqel_core.a" \
+  web/playground.cpp "$core/libqel_core.a" \
   -sMODULARIZE=1 -sEXPORT_NAME=createQelCore -sENVIRONMENT=worker \
   -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sEXPORTED_FUNCTIONS="$exports" -sEXPORTED_RUNTIME_METHODS="$runtime" \
   -o "$core/qel-core.js"

@@ -3,7 +3,6 @@
 // bytes in and takes bytes out, so nothing re-encodes the text on the way.
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -33,7 +32,7 @@ std::string_view view(const char* data, std::size_t size) {
 extern "C" {
 
 // Status codes the page understands.
-enum : int { kOk = 0, kUnsettled = 1, kVerifyFailed = 2, kBadField = 3, kNoMemory = 4 };
+enum : int { kOk = 0, kUnsettled = 1, kVerifyFailed = 2, kBadField = 3 };
 
 // Buffers the page fills before a call; freed with qel_free.
 void* qel_alloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
@@ -59,43 +58,45 @@ int qel_format(const char* data, std::size_t size, int mode, int comments, int s
   options.comments = comments != 0;
   options.signature = options.comments && signature != 0;
   if (options.signature) {
-    options.fields = fields;
-    // The same limits and refusals as qel-format: a field is never cut.
+    // Stored and checked as qel-format takes them: "*/" cannot end the block
+    // early, and a field over its limit is refused, never cut.
     const struct {
       std::string_view name;
-      const std::string& value;
+      const std::string& typed;
+      std::string qel::AuthorSignature::*stored;
       std::size_t limit;
-    } checks[] = {{"author", fields.author, 50},
-                  {"description", fields.description, 180},
-                  {"date", fields.date_created, 16},
-                  {"feature", fields.feature, 180}};
+    } checks[] = {
+        {"author", fields.author, &qel::AuthorSignature::author, qel::kAuthorLimit},
+        {"description", fields.description, &qel::AuthorSignature::description,
+         qel::kDescriptionLimit},
+        {"date", fields.date_created, &qel::AuthorSignature::date_created, qel::kDateLimit},
+        {"feature", fields.feature, &qel::AuthorSignature::feature, qel::kFeatureLimit},
+    };
     for (const auto& check : checks) {
-      std::string why = qel::check_signature_field(check.name, check.value, check.limit);
+      std::string stored = qel::store_signature_field(check.typed);
+      std::string why = qel::check_signature_field(check.name, stored, check.limit);
       if (!why.empty()) {
         last.status = kBadField;
         last.message = std::move(why);
         return last.status;
       }
+      options.fields.*check.stored = std::move(stored);
     }
   }
-  try {
-    const std::string_view source = view(data, size);
-    if (mode == 1) {
-      last.text = qel::format_dialogue(source, options);
-    } else {
-      qel::FormatResult result = qel::format_settled(source, options);
-      switch (result.status) {
-        case qel::FormatStatus::ok: last.text = std::move(result.text); break;
-        case qel::FormatStatus::unsettled: last.status = kUnsettled; break;
-        case qel::FormatStatus::verify_failed:
-          last.status = kVerifyFailed;
-          last.line = result.line;
-          break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    last = Result();
-    last.status = kNoMemory;
+  const std::string_view source = view(data, size);
+  if (mode == 1) {
+    last.text = qel::format_dialogue(source, options);
+    return last.status;
+  }
+  qel::FormatResult result = qel::format_settled(source, options);
+  switch (result.status) {
+    case qel::FormatStatus::ok: last.text = std::move(result.text); break;
+    case qel::FormatStatus::unsettled: last.status = kUnsettled; break;
+    case qel::FormatStatus::verify_failed:
+      last.status = kVerifyFailed;
+      last.line = result.line;
+      last.message = std::string(result.why);
+      break;
   }
   return last.status;
 }

@@ -126,14 +126,12 @@
   function describe(reply) {
     switch (reply.status) {
       case 1:
-        return 'The text did not settle: it still changed after 16 rounds of formatting.';
+        return 'Not formatted: the text still changes after 16 rounds of formatting.';
       case 2:
-        return `Verification failed: the formatted text would not mean what the source means ` +
-               `(they part at line ${reply.line}).`;
+        return `Verification failed at line ${reply.line}: ${reply.message}. The formatted ` +
+               'text would not mean what the source means.';
       case 3:
         return `Signature: ${reply.message}.`;
-      case 4:
-        return 'Out of memory while formatting.';
       default:
         return `The formatter failed: ${reply.message}.`;
     }

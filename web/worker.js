@@ -20,6 +20,8 @@ function copyIn(m, text) {
 }
 
 function format(m, request) {
+  // Timed whole, the copies in and out of the module included.
+  const started = performance.now();
   request.fields.forEach((value, which) => {
     const [pointer, size] = copyIn(m, value);
     m._qel_set_field(which, pointer, size);
@@ -27,15 +29,13 @@ function format(m, request) {
   });
   const [pointer, size] = copyIn(m, request.source);
   const mode = request.mode === 'dialogue' ? 1 : 0;
-  const started = performance.now();
   let status;
   try {
     status = m._qel_format(pointer, size, mode, request.comments ? 1 : 0, request.signature ? 1 : 0);
   } finally {
     m._qel_free(pointer);
   }
-  const millis = performance.now() - started;
-  const reply = {id: request.id, status, millis};
+  const reply = {id: request.id, status};
   if (status === 0) {
     const data = m._qel_result_data();
     reply.text = decoder.decode(m.HEAPU8.subarray(data, data + m._qel_result_size()));
@@ -43,6 +43,7 @@ function format(m, request) {
     reply.line = m._qel_result_line();
     reply.message = m.UTF8ToString(m._qel_result_message());
   }
+  reply.millis = performance.now() - started;
   return reply;
 }
 

@@ -15,6 +15,7 @@ and saves a screenshot with comments on.
 """
 
 import argparse
+import atexit
 import json
 import os
 import pathlib
@@ -141,6 +142,7 @@ def find_torture_dir():
     if not tarballs:
         return None
     target = pathlib.Path(tempfile.mkdtemp(prefix="qel-web-torture-"))
+    atexit.register(shutil.rmtree, target, ignore_errors=True)
     wanted = {f"gcc.c-torture/execute/{name}" for name in TORTURE_NAMES}
     with tarfile.open(tarballs[0]) as archive:
         for member in archive:
@@ -232,6 +234,9 @@ class Page:
 
 
 class PlaygroundTest(unittest.TestCase):
+    compared = 0  # rows whose output was compared with a tool's
+    refused = 0   # settled rows that qel-format refuses (the page must show its error)
+
     @classmethod
     def setUpClass(cls):
         cls.driver = start_browser()
@@ -257,10 +262,12 @@ class PlaygroundTest(unittest.TestCase):
                 # qel-format refuses it: the page says so and keeps the last good text.
                 self.assertNotEqual(page.error(), "", f"{name} / {label}: no error shown")
                 self.assertEqual(got, before, f"{name} / {label}: output changed on error")
+                PlaygroundTest.refused += 1
                 return
         else:
             want = run_dialogue(source, comments, fields)
         self.assertEqual(page.error(), "", f"{name} / {label}")
+        PlaygroundTest.compared += 1
         if got_bytes != want:
             self.fail(f"{name} / {label}: page and tool differ\n--- page\n{visible(got_bytes)}"
                       f"\n--- tool\n{visible(want)}")
@@ -271,6 +278,9 @@ class PlaygroundTest(unittest.TestCase):
             for name, text in rows:
                 with self.subTest(source=name, options=option_set[0]):
                     self.check_row(name, text, option_set)
+        print(f"\n{self.compared} rows equal to the tools' bytes, {self.refused} refused by "
+              "qel-format and by the page alike", file=sys.stderr)
+        self.assertGreater(self.compared, 0)
 
     def test_2_typed_source(self):
         page = self.page
@@ -314,7 +324,7 @@ class PlaygroundTest(unittest.TestCase):
             "const a = document.getElementById('author'); a.value = arguments[0];"
             "a.dispatchEvent(new Event('input'));", "\u00e9" * 30)
         self.assertEqual(page.output(), good)
-        self.assertIn("author is longer than 50", page.error().lower())
+        self.assertIn("author is 60 characters long; at most 50 fit", page.error())
         self.assertEqual(page.element("author").get_attribute("aria-invalid"), "true")
         page.type_into("author", "")
         page.output()
@@ -348,6 +358,7 @@ class PlaygroundTest(unittest.TestCase):
                         break
                     time.sleep(0.05)
                 self.assertEqual(path.read_bytes(), text.encode("utf-8"))
+            page.type_into("filename", "program.c")
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
@@ -403,7 +414,9 @@ class PlaygroundTest(unittest.TestCase):
 
     def test_9_screenshot_and_no_requests(self):
         page = self.page
-        page.set_source(SAMPLE)
+        # The sample the page opens with, as a newcomer sees it with comments on.
+        page.set_source(self.driver.execute_script(
+            "return document.getElementById('source').defaultValue;"))
         page.set_options("settled", True, {"author": "Maintainer", "description": "Counts to three",
                                            "date": "2026-12-25", "feature": "Loop demo"})
         page.output()
@@ -416,10 +429,10 @@ class PlaygroundTest(unittest.TestCase):
         self.assertEqual(sent, [])
 
 
-SAMPLE = SOURCES[0][1]
-# A source qel-format refuses (set in main once the tool says why).
-ERROR_SOURCE = "#error unsettled\n"
-ERROR_WORDS = "settle"
+# A source qel-format refuses: the brace the passes add after the loop's body
+# would never be closed at the end of the text, so the check fails at line 2.
+ERROR_SOURCE = "int n = 3;\nwhile (n) n--;"
+ERROR_WORDS = "Verification failed at line 2"
 
 
 def main():
