@@ -20,8 +20,9 @@ fi
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
 core=build/web-core
-# -msimd128 -msse2 lets the passes' sixteen-byte scans run as wasm SIMD.
-simd=(-msimd128 -msse2)
+# -msimd128 -msse2 lets the passes' sixteen-byte scans run as wasm SIMD;
+# link-time optimisation inlines across the passes' files as a native build does.
+simd=(-msimd128 -msse2 -flto)
 # Only qel_core is built for the page; the batch command's diff header, which
 # the cross build could not find among the host's headers, is not needed.
 emcmake cmake -S . -B "$core" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF \
