@@ -56,6 +56,8 @@ SOURCES = [
     ("non-ascii", "/* caf\u00e9, \u00fcber, \u65e5\u672c */\nconst char *u = \"\u00e9\";\n"
      "int e(void) { if (u[0]) return 1; return 0; }\n"),
     ("empty", ""),
+    # The settled form refuses it (see ERROR_SOURCE); the dialogue writes it all the same.
+    ("refused", "int n = 3;\nwhile (n) n--;"),
 ]
 
 # Fields that fill every limit's corner: a "*/" that must not end the comment,
