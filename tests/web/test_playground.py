@@ -16,6 +16,8 @@ and saves a screenshot with comments on.
 
 import argparse
 import atexit
+import functools
+import http.server
 import json
 import os
 import pathlib
@@ -24,6 +26,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 import unittest
 
@@ -190,9 +193,9 @@ def start_browser(width=1400, height=1000):
 class Page:
     """The playground in a browser, driven through its controls."""
 
-    def __init__(self, driver):
+    def __init__(self, driver, url=None):
         self.driver = driver
-        driver.get(pathlib.Path(ARGS.page).resolve().as_uri())
+        driver.get(url or pathlib.Path(ARGS.page).resolve().as_uri())
         self.output()  # the sample is formatted once the worker is up
 
     def element(self, element_id):
@@ -435,6 +438,38 @@ class PlaygroundTest(unittest.TestCase):
 # would never be closed at the end of the text, so the check fails at line 2.
 ERROR_SOURCE = "int n = 3;\nwhile (n) n--;"
 ERROR_WORDS = "Verification failed at line 2"
+
+
+class ServedPageTest(unittest.TestCase):
+    """The same page from a static file server: it loads its own files from there only,
+    then formats without a request."""
+
+    def test_served_page(self):
+        handler = functools.partial(QuietHandler, directory=str(pathlib.Path(ARGS.page).parent))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        driver = start_browser()
+        try:
+            origin = f"http://127.0.0.1:{server.server_address[1]}/"
+            page = Page(driver, origin + pathlib.Path(ARGS.page).name)
+            loaded = page.requests()
+            self.assertTrue(loaded)
+            self.assertEqual([url for url in loaded if not url.startswith((origin, "blob:"))], [])
+            page.set_options("settled", True, {"author": "Served"})
+            text = SOURCES[1][1]
+            page.set_source(text)
+            status, want = run_format(text.encode("utf-8"), True, {"author": "Served"})
+            self.assertEqual((status, page.output().encode("utf-8")), (0, want))
+            self.assertEqual([url for url in page.requests() if not url.startswith("blob:")], [])
+        finally:
+            driver.quit()
+            server.shutdown()
+            server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
 
 
 def main():
