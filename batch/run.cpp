@@ -193,9 +193,6 @@ class Run {
   }
 
   void replace(Job& job, const std::string& dest, const std::string& text) {
-    // The file layer watches one temporary file at a time for the signals
-    // that end the process, so replacements take turns.
-    std::lock_guard<std::mutex> lock(replace_mutex_);
     errno = 0;
     bool ok = replace_file(fs_, dest, [&](ByteSink& sink) {
       sink.write(text);
@@ -285,7 +282,6 @@ class Run {
   std::size_t consumed_ = 0;
   std::size_t finished_ = 0;
   std::size_t window_ = 1;
-  std::mutex replace_mutex_;
 
   Clock::time_point start_;
   bool progress_wanted_ = false;

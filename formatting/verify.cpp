@@ -43,9 +43,10 @@ bool is_comment_line(std::string_view line) {
 }
 
 // Normalises text[skip, end): line-end blanks dropped, then blanks, tabs and
-// line feeds removed outside literals; whole skeleton comment lines are left
-// out when drop_comment_lines is set (a line after one that a backslash
-// continues is never one: the comment writer adds none there).
+// line feeds removed outside literals. With drop_comment_lines, skeleton
+// comments are left out: whole lines that hold one (but not a line after one
+// that a backslash continues: the comment writer adds none there, and one
+// there would end a macro early), and one that ends a line of code.
 Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_lines) {
   Normal n;
   n.chars.reserve(text.size());
@@ -76,6 +77,16 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
       if (i == last && i < end) i = end;  // the line's final blanks, as trimmed
       if (i >= next) break;
       char c = text[i];
+      // Settling again may join a skeleton comment line to the end of the
+      // line above it; there it is still a comment of its own.
+      if (drop_comment_lines && c == '/' && i + 1 < end && text[i + 1] == '/' &&
+          lexer.context == LexContext::code && !lexer.slash_pending &&
+          !(last_visible == '\\' && text.find_first_not_of(" \t", begin) == i) &&
+          is_comment_line(text.substr(i, end - i))) {
+        separated = true;
+        i = end - 1;
+        continue;
+      }
       Lex lex = lexer.classify(static_cast<unsigned char>(c));
       bool white = is_blank(c) || c == '\n';
       if (white && lex != Lex::literal_text) {

@@ -7,10 +7,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -40,15 +42,23 @@ bool read_link(const std::string& path, std::string* link) {
   }
 }
 
-// The temporary file not yet renamed over its destination, removed when a
+// The temporary files not yet renamed over their destinations, removed when a
 // signal ends the process first (Ctrl-C during a final copy, a closed pipe
-// on standard output), so that none is left beside the destination. The
-// handler may not allocate, hence a fixed buffer.
-char pending_temp[PATH_MAX];
-volatile std::sig_atomic_t temp_pending = 0;
+// on standard output), so that none is left beside a destination. Several
+// threads may each have one (qel-format's pool); each takes a slot of its
+// own. The handler may not allocate or lock, hence fixed buffers and
+// lock-free flags; mkostemp fills a slot's name in place, so a name is
+// recorded before its file exists and no signal can come in between.
+constexpr int kTempSlots = 256;
+char pending_temp[kTempSlots][PATH_MAX];
+// 0 free, 1 taken, 2 a name being made (to remove), 3 a file made (to remove).
+std::atomic<int> temp_slot[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void remove_pending_temp(int signal_number) {
-  if (temp_pending) ::unlink(pending_temp);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (temp_slot[i].load() >= 2) ::unlink(pending_temp[i]);
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -56,41 +66,55 @@ extern "C" void remove_pending_temp(int signal_number) {
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 void install_cleanup_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int signal_number : kCleanupSignals) {
-    struct sigaction old;
-    // A signal ignored by whoever started the tool (nohup) stays ignored.
-    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_pending_temp;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    for (int signal_number : kCleanupSignals) {
+      struct sigaction old;
+      // A signal ignored by whoever started the tool (nohup) stays ignored.
+      if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = remove_pending_temp;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  });
 }
 
 // Creates the temporary file from pattern (changed in place) and records it
-// for removal, with the signals held back in between, so that no signal can
-// end the tool after the file exists and before it is recorded.
+// for removal.
 int create_watched_temp(std::string& pattern) {
   install_cleanup_handlers();
-  sigset_t held, saved;
-  sigemptyset(&held);
-  for (int signal_number : kCleanupSignals) sigaddset(&held, signal_number);
-  ::sigprocmask(SIG_BLOCK, &held, &saved);
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  temp_pending = 0;
-  if (fd >= 0 && pattern.size() < sizeof pending_temp) {
-    std::memcpy(pending_temp, pattern.c_str(), pattern.size() + 1);
-    temp_pending = 1;
+  int slot = -1;
+  if (pattern.size() < PATH_MAX) {
+    for (int i = 0; i < kTempSlots && slot < 0; ++i) {
+      int expected = 0;
+      if (temp_slot[i].compare_exchange_strong(expected, 1)) slot = i;
+    }
   }
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (slot < 0) {
+    // Every slot taken, or a name too long to record: made unwatched.
+    return ::mkostemp(pattern.data(), O_CLOEXEC);
+  }
+  char* name = pending_temp[slot];
+  std::memcpy(name, pattern.c_str(), pattern.size() + 1);
+  temp_slot[slot].store(2);
+  int fd = ::mkostemp(name, O_CLOEXEC);
+  if (fd < 0) {
+    temp_slot[slot].store(0);
+    return -1;
+  }
+  pattern = name;
+  temp_slot[slot].store(3);
   return fd;
 }
 
 void unwatch_temp(const std::string& path) {
-  if (temp_pending && path == pending_temp) temp_pending = 0;
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (temp_slot[i].load() == 3 && path == pending_temp[i]) {
+      temp_slot[i].store(0);
+      return;
+    }
+  }
 }
 
 // The extended attributes of from (user attributes, ACLs, security labels)
