@@ -133,9 +133,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
       case kDiff:
         if (!set_mode(BatchMode::diff)) return fail(parsed.error);
         break;
-      case 'c':
-        options.format.comments = true;
-        break;
+      case 'c': options.format.comments = true; break;
       case 'j': {
         char* end = nullptr;
         errno = 0;
@@ -146,23 +144,17 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
         options.jobs = static_cast<unsigned>(n);
         break;
       }
-      case 'q':
-        options.quiet = true;
-        break;
-      case kHelp:
-        parsed.action = ParsedCommand::Action::help;
-        return parsed;
-      case kVersion:
-        parsed.action = ParsedCommand::Action::version;
-        return parsed;
-      case ':':
-      {
+      case 'q': options.quiet = true; break;
+      case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
+      case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
+      case ':': {
         std::string given = argv[optind - 1];
         if (given.rfind("--", 0) != 0) given = option_name(optopt);
         return fail("option '" + given + "' requires an argument");
       }
       case '?':
-        if (optopt != 0) return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+        if (optopt != 0)
+          return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
         return fail(std::string("unrecognized option '") + argv[optind - 1] + "'");
       default: {
         for (const Field& field : fields) {

@@ -43,7 +43,8 @@ bool read_whole(FileSystem& fs, int handle, unsigned long long size_hint, std::s
   std::size_t used = 0;
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
-    long n = fs.read(handle, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
+    long n =
+        fs.read(handle, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
     if (n < 0) return false;
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -55,7 +56,11 @@ bool read_whole(FileSystem& fs, int handle, unsigned long long size_hint, std::s
 class Run {
  public:
   Run(const BatchOptions& options, FileSystem& fs, const BatchStreams& streams)
-      : options_(options), fs_(fs), streams_(streams), out_(fs, streams.out), err_(fs, streams.err) {}
+      : options_(options),
+        fs_(fs),
+        streams_(streams),
+        out_(fs, streams.out),
+        err_(fs, streams.err) {}
 
   int run() {
     for (BatchInput& input : expand_inputs(options_.inputs)) {
@@ -124,7 +129,8 @@ class Run {
       std::size_t k;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        window_open_.wait(lock, [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; });
+        window_open_.wait(lock,
+                          [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; });
         if (next_ >= jobs_.size()) return;
         k = next_++;
       }
@@ -163,22 +169,19 @@ class Run {
     FormatResult result = format_settled(source, options_.format);
     if (result.status != FormatStatus::ok) {
       // A filter hands its text back untouched, so an editor's buffer is never lost.
-      if (options_.mode == BatchMode::print || (options_.mode == BatchMode::in_place && name == "-")) {
+      if (options_.mode == BatchMode::print ||
+          (options_.mode == BatchMode::in_place && name == "-")) {
         job.out = std::move(source);
       }
       return fail(job, describe(result));
     }
     job.changed = result.text != source;
     switch (options_.mode) {
-      case BatchMode::print:
-        job.out = std::move(result.text);
-        break;
+      case BatchMode::print: job.out = std::move(result.text); break;
       case BatchMode::check:
         if (job.changed && !options_.quiet) job.out = name + "\n";
         break;
-      case BatchMode::diff:
-        job.out = unified_diff(source, result.text, name);
-        break;
+      case BatchMode::diff: job.out = unified_diff(source, result.text, name); break;
       case BatchMode::in_place:
         if (name == "-") {
           job.out = std::move(result.text);
@@ -186,9 +189,7 @@ class Run {
           replace(job, name, result.text);
         }
         break;
-      case BatchMode::output:
-        replace(job, options_.output, result.text);
-        break;
+      case BatchMode::output: replace(job, options_.output, result.text); break;
     }
   }
 
@@ -313,8 +314,7 @@ int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& stream
       err.flush();
       return kBatchUsage;
     }
-    case ParsedCommand::Action::run:
-      break;
+    case ParsedCommand::Action::run: break;
   }
   return run_batch(parsed.options, fs, streams);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qel/byte_io.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 
 namespace qel {
@@ -64,15 +65,26 @@ std::string add_comments(std::string_view indented, const FormatOptions& options
   return out;
 }
 
-// Line ends as the tool reads and writes them: the rounds, the trim and the
-// check all see the text as read, and the text goes out as it came back.
+// Line ends as the dialogue tool reads and writes them: a CR LF text is
+// formatted, trimmed and checked on plain line feeds, and goes out CR LF.
 struct ReadText {
-  std::string_view text;
+  std::string_view source;
+  bool crlf = false;
+  std::string plain;  // a CR LF source without its CRs
+  std::string_view text() const { return crlf ? std::string_view(plain) : source; }
 };
 
-ReadText read_line_ends(std::string_view source) { return ReadText{source}; }
+ReadText read_line_ends(std::string_view source) {
+  ReadText read;
+  read.source = source;
+  read.crlf = is_crlf_text(source);
+  if (read.crlf) read.plain = drop_cr_before_lf(source);
+  return read;
+}
 
-std::string write_line_ends(std::string text, const ReadText& /*read*/) { return text; }
+std::string write_line_ends(std::string text, const ReadText& read) {
+  return read.crlf ? lf_to_crlf(text) : text;
+}
 
 // Passes and trim until the text no longer changes; false when it still
 // changes after the last round allowed.
@@ -90,7 +102,7 @@ bool settle(std::string& text, bool final_line_feed, int& rounds) {
 
 std::string format_dialogue(std::string_view source, const FormatOptions& options) {
   ReadText read = read_line_ends(source);
-  std::string text = three_passes(read.text);
+  std::string text = three_passes(read.text());
   if (options.comments) text = add_comments(text, options);
   return write_line_ends(std::move(text), read);
 }
@@ -116,8 +128,8 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed) {
 FormatResult format_settled(std::string_view source, const FormatOptions& options) {
   FormatResult result;
   ReadText read = read_line_ends(source);
-  const bool final_line_feed = !read.text.empty() && read.text.back() == '\n';
-  std::string text(read.text);
+  const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
+  std::string text(read.text());
   bool settled = settle(text, final_line_feed, result.rounds);
   if (settled && options.comments) {
     text = add_comments(text, options);
@@ -127,21 +139,22 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     result.status = FormatStatus::unsettled;
     return result;
   }
-  Verification verification = verify_formatting(read.text, text, options);
+  // The check reads the bytes to be written against the bytes read.
+  std::string written = write_line_ends(std::move(text), read);
+  Verification verification = verify_formatting(source, written, options);
   result.line = verification.line;
   result.why = verification.why;
   if (result.line != 0) {
     result.status = FormatStatus::verify_failed;
     return result;
   }
-  result.text = write_line_ends(std::move(text), read);
+  result.text = std::move(written);
   return result;
 }
 
 std::string describe(const FormatResult& result) {
   switch (result.status) {
-    case FormatStatus::ok:
-      return {};
+    case FormatStatus::ok: return {};
     case FormatStatus::unsettled:
       return "the text still changes after " + std::to_string(kMaxRounds) +
              " rounds of formatting; left as it is";
@@ -167,8 +180,8 @@ std::string check_signature_field(std::string_view name, std::string_view value,
     return std::string(name) + " may not hold a line feed";
   }
   if (value.size() > limit) {
-    return std::string(name) + " is " + std::to_string(value.size()) + " characters long; at most " +
-           std::to_string(limit) + " fit";
+    return std::string(name) + " is " + std::to_string(value.size()) +
+           " characters long; at most " + std::to_string(limit) + " fit";
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include "qel/byte_io.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 
 namespace qel {
@@ -139,6 +140,14 @@ Verification verify_formatting(std::string_view source, std::string_view output,
   constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
   constexpr std::string_view kUnclosed = "a brace added here would never be closed";
   constexpr std::string_view kSignature = "the signature block would not come out as given";
+  // A CR LF text is compared on plain line feeds, as it was formatted.
+  std::string plain_source, plain_output;
+  if (is_crlf_text(source)) {
+    plain_source = drop_cr_before_lf(source);
+    plain_output = drop_cr_before_lf(output);
+    source = plain_source;
+    output = plain_output;
+  }
   const bool comments = options.comments;
   Normal in = normalize(source, 0, comments);
   auto last_line = [&]() -> std::size_t { return in.line.empty() ? 1 : in.line.back(); };

@@ -37,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (out.find(" \n") != std::string::npos || out.find("\t\n") != std::string::npos) {
     fail("a blank or tab before a line feed", text, out);
   }
-  if (!out.empty() && (out.back() == ' ' || out.back() == '\t')) fail("a blank at the end", text, out);
+  if (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+    fail("a blank at the end", text, out);
   bool source_ends = !text.empty() && text.back() == '\n';
-  if (!out.empty() && source_ends && out.back() != '\n') fail("the final line feed was lost", text, out);
+  if (!out.empty() && source_ends && out.back() != '\n')
+    fail("the final line feed was lost", text, out);
   qel::Verification v = qel::verify_formatting(text, out, options);
   if (v.line != 0) fail("the written text fails the check: " + std::string(v.why), text, out);
   if (options.signature && out.rfind("/" + std::string(79, '*') + "\n", 0) != 0) {
@@ -47,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   qel::FormatResult again = qel::format_settled(out, qel::FormatOptions{});
-  if (again.status != qel::FormatStatus::ok) fail("the settled text is refused: " + qel::describe(again), out);
+  if (again.status != qel::FormatStatus::ok)
+    fail("the settled text is refused: " + qel::describe(again), out);
   if (again.text != out) fail("the settled text is not its own fixed point", out, again.text);
   if (again.rounds != 1) fail("a settled text took more than one round", out);
   return 0;

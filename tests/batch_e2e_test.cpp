@@ -81,10 +81,17 @@ void run_rows(const std::vector<Row>& rows) {
 }
 
 TEST(BatchEndToEnd, InputsAndOutputs) {
+  // clang-format off
   run_rows({
       {"standard input to standard output", {}, {}, kRaw, kFormatted, "", 0, {}},
       {"- is standard input", {}, {"-"}, kRaw, kFormatted, "", 0, {}},
       {"empty input", {}, {}, "", "", "", 0, {}},
+      {"a CR LF source comes back CR LF, trimmed", {}, {}, "int f(int a){if(a) a++; return a;}\r\n",
+       "int f(int a)\r\n{\r\n\tif(a)\r\n\t{\r\n\t\ta++;\r\n\t}\r\n\treturn a;\r\n}\r\n", "", 0, {}},
+      {"a CR LF source that is formatted is left", {{"w.c", "x;\r\ny;\r\n"}}, {"--check", "w.c"}, "", "",
+       "", 0, {}},
+      {"a CR that does not end the first line is data", {}, {}, "x;\ny;  \r\n", "x;\ny;\n\r\n", "", 0,
+       {}},
       {"a file to standard output, the file untouched",
        {{"a.c", kRaw}}, {"a.c"}, "", kFormatted, "", 0, {{"a.c", kRaw}}},
       {"files in argument order",
@@ -118,11 +125,13 @@ TEST(BatchEndToEnd, InputsAndOutputs) {
        {{"a.c", kRaw}, {"b.c", "x;\n"}}, {"-j", "3", "a.c", "-j1", "b.c", "--jobs=8", "a.c"}, "",
        kFormatted + "x;\n" + kFormatted, "", 0, {}},
   });
+  // clang-format on
 }
 
 TEST(BatchEndToEnd, CheckAndDiff) {
   std::string diff = "--- a.c\n+++ a.c\n@@ -1 +1,8 @@\n-" + kRaw + "+int f(int a)\n+{\n+\tif(a)\n" +
                      "+\t{\n+\t\ta++;\n+\t}\n+\treturn a;\n+}\n";
+  // clang-format off
   run_rows({
       {"--check lists the files that would change, status 1",
        {{"a.c", kRaw}, {"b.c", kFormatted}, {"c.c", kRaw}}, {"--check", "a.c", "b.c", "c.c"}, "",
@@ -140,6 +149,7 @@ TEST(BatchEndToEnd, CheckAndDiff) {
        "--- n.c\n+++ n.c\n@@ -1,2 +1,2 @@\n x;\n-y;  \n\\ No newline at end of file\n+y;\n"
        "\\ No newline at end of file\n", "", 0, {}},
   });
+  // clang-format on
 }
 
 TEST(BatchEndToEnd, FoldersAreWalkedInNameOrder) {
@@ -157,7 +167,8 @@ TEST(BatchEndToEnd, FoldersAreWalkedInNameOrder) {
   std::filesystem::create_symlink("../elsewhere/g.c", dir.file("src/k.c"));
   std::filesystem::create_symlink("missing.c", dir.file("src/.#lock.c"));
   test::ProgramRun run = test::run_program(kFormat, dir.path(), {"--check", "src"}, "");
-  EXPECT_EQ(run.out, "src/.f.c\nsrc/Z.c\nsrc/a.h\nsrc/b.c\nsrc/k.c\nsrc/sub/c.c\nsrc/sub/deeper/d.h\n");
+  EXPECT_EQ(run.out,
+            "src/.f.c\nsrc/Z.c\nsrc/a.h\nsrc/b.c\nsrc/k.c\nsrc/sub/c.c\nsrc/sub/deeper/d.h\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   run = test::run_program(kFormat, dir.path(), {"-i", "src/"}, "");
@@ -173,6 +184,7 @@ TEST(BatchEndToEnd, FoldersAreWalkedInNameOrder) {
 }
 
 TEST(BatchEndToEnd, ErrorsAndStatuses) {
+  // clang-format off
   run_rows({
       {"a missing file: message, the others still done, status 1",
        {{"a.c", kRaw}}, {"-i", "nope.c", "a.c"}, "", "", "qel-format: nope.c: No such file or directory\n",
@@ -228,6 +240,7 @@ TEST(BatchEndToEnd, ErrorsAndStatuses) {
       {"--version wins over what follows", {}, {"--version", "--bogus"}, "", "qel-format 1.0\n", "", 0,
        {}},
   });
+  // clang-format on
 }
 
 TEST(BatchEndToEnd, WritesOnlyWhatChangesAndKeepsTheFile) {
@@ -247,9 +260,11 @@ TEST(BatchEndToEnd, WritesOnlyWhatChangesAndKeepsTheFile) {
   EXPECT_EQ(run.err, "");
   struct stat after_done, after_raw;
   ASSERT_EQ(stat(dir.file("done.c").c_str(), &after_done), 0);
-  EXPECT_EQ(after_done.st_mtim.tv_sec, before_done.st_mtim.tv_sec) << "a formatted file is not written";
+  EXPECT_EQ(after_done.st_mtim.tv_sec, before_done.st_mtim.tv_sec)
+      << "a formatted file is not written";
   EXPECT_EQ(after_done.st_ino, before_done.st_ino);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.c"))) << "the link keeps pointing to its file";
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.c")))
+      << "the link keeps pointing to its file";
   EXPECT_EQ(dir.read("raw.c"), kFormatted);
   ASSERT_EQ(stat(dir.file("raw.c").c_str(), &after_raw), 0);
   EXPECT_EQ(after_raw.st_mode & 07777, 0640u);
@@ -266,10 +281,12 @@ TEST(BatchEndToEnd, DiffAppliesWithPatch) {
   std::filesystem::create_directories(dir.file("sub"));
   dir.write("sub/c.c", "x;\n\n\n\n\n\n\n\n\nint h(){for(;;) h();}");
   test::ProgramRun expected = test::run_program(kFormat, dir.path(), {"a.c", "b.c", "sub/c.c"}, "");
-  test::ProgramRun diff = test::run_program(kFormat, dir.path(), {"--diff", "a.c", "b.c", "sub"}, "");
+  test::ProgramRun diff =
+      test::run_program(kFormat, dir.path(), {"--diff", "a.c", "b.c", "sub"}, "");
   ASSERT_EQ(diff.status, 0);
   dir.write("changes.patch", diff.out);
-  test::ProgramRun patch = test::run_program("/usr/bin/patch", dir.path(), {"-p0", "-s", "-i", "changes.patch"}, "");
+  test::ProgramRun patch =
+      test::run_program("/usr/bin/patch", dir.path(), {"-p0", "-s", "-i", "changes.patch"}, "");
   ASSERT_EQ(patch.status, 0) << patch.out << patch.err;
   EXPECT_EQ(dir.read("a.c") + dir.read("b.c") + dir.read("sub/c.c"), expected.out);
 }
@@ -364,7 +381,8 @@ TEST(BatchEndToEnd, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(run.out, "a.c\nheld.c\n");
     if (terminal) {
       // The line is drawn over itself and erased at the end.
-      EXPECT_NE(run.err.find("\rqel-format: 1/2 held.c\x1b[K"), std::string::npos) << visible(run.err);
+      EXPECT_NE(run.err.find("\rqel-format: 1/2 held.c\x1b[K"), std::string::npos)
+          << visible(run.err);
       ASSERT_GE(run.err.size(), 4u);
       EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\x1b[K") << visible(run.err);
     } else {

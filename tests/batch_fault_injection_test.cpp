@@ -207,7 +207,8 @@ void check_every_fault(const std::vector<std::string>& args) {
           ++as_before;
           continue;
         }
-        EXPECT_TRUE(it->second == done || (had && it->second == kSources.at(name))) << "half-written";
+        EXPECT_TRUE(it->second == done || (had && it->second == kSources.at(name)))
+            << "half-written";
         as_before += it->second != done;
       }
       EXPECT_LE(as_before, 1u) << "the other files are still done";

@@ -74,7 +74,8 @@ TEST(BatchProperty, FuzzSeedsSettle) {
     // Seeds are fragments and junk: an unclosed last body or a literal cut
     // by a line feed is refused, but most of them are formatted.
     EXPECT_LT(refused, seeds.size() / 4);
-    std::printf("%zu of %zu seeds refused%s\n", refused, seeds.size(), comments ? " (commented)" : "");
+    std::printf("%zu of %zu seeds refused%s\n", refused, seeds.size(),
+                comments ? " (commented)" : "");
   }
 }
 

@@ -22,6 +22,8 @@ TEST(FormatCore, DialogueBytesAreTheToolsBytes) {
       "#include <stdio.h>\n/* c */ int f(){ do x++; while(x<3); switch(x){case 1: break;} }",
       "while (n > 0) n--; ",
       "char *s = \"a;{b}\"; // if (x) y;\n",
+      "int f(){if(a) b();\r\nreturn 0;}\r\n",
+      "x;\ny;\r\n",
   };
   for (const std::string& source : sources) {
     for (bool comments : {false, true}) {
@@ -58,6 +60,7 @@ TEST(FormatCore, Trim) {
     bool keep;
     const char* out;
   };
+  // clang-format off
   const Row rows[] = {
       {"", true, ""},
       {"a \t\nb\t \n", true, "a\nb\n"},
@@ -69,6 +72,7 @@ TEST(FormatCore, Trim) {
       {"  lead\n", false, "  lead\n"},
       {"x\\  \ny\n", true, "x\\\ny\n"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(visible(row.in));
     EXPECT_EQ(visible(trim_line_ends(row.in, row.keep)), visible(row.out));
@@ -112,6 +116,7 @@ TEST(FormatCore, VerificationTable) {
     bool comments;
     std::size_t line;  // 0: accepted
   };
+  // clang-format off
   const Row rows[] = {
       {"layout only", "int a;int b;\n", "int a;\nint b;\n", false, 0},
       {"added braces", "if(a) b;\nc;\n", "if(a)\n{\n\tb;\n}\nc;\n", false, 0},
@@ -141,6 +146,7 @@ TEST(FormatCore, VerificationTable) {
       {"a comment line that a backslash continues is a change", "#define A \\\nx\n",
        "#define A \\\n//LOOP :: for ->\nx\n", true, 2},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FormatOptions options;
@@ -184,10 +190,12 @@ TEST(FormatCore, SignatureFields) {
     const char* typed;
     const char* stored;
   };
+  // clang-format off
   const Row rows[] = {
       {"", ""}, {"plain", "plain"}, {"*/", "*|"}, {"**/", "**|"}, {"*//", "*|/"},
       {"/*", "/*"}, {"a*/b*/", "a*|b*|"}, {"* /", "* /"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.typed);
     EXPECT_EQ(store_signature_field(row.typed), row.stored);
@@ -195,7 +203,8 @@ TEST(FormatCore, SignatureFields) {
   EXPECT_EQ(check_signature_field("--date", std::string(16, 'x'), kDateLimit), "");
   EXPECT_EQ(check_signature_field("--date", std::string(17, 'x'), kDateLimit),
             "--date is 17 characters long; at most 16 fit");
-  EXPECT_EQ(check_signature_field("--author", "a\nb", kAuthorLimit), "--author may not hold a line feed");
+  EXPECT_EQ(check_signature_field("--author", "a\nb", kAuthorLimit),
+            "--author may not hold a line feed");
 }
 
 TEST(FormatCore, UnifiedDiff) {
@@ -205,6 +214,7 @@ TEST(FormatCore, UnifiedDiff) {
     const char* after;
     const char* diff;
   };
+  // clang-format off
   const Row rows[] = {
       {"equal texts", "a\n", "a\n", ""},
       {"one line changed", "a\nb\nc\n", "a\nB\nc\n", "--- f\n+++ f\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
@@ -217,6 +227,7 @@ TEST(FormatCore, UnifiedDiff) {
       {"a missing final line feed", "a", "a\n",
        "--- f\n+++ f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+a\n"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(unified_diff(row.before, row.after, "f"), row.diff);

@@ -28,10 +28,10 @@ enum class FormatStatus {
 
 struct FormatResult {
   FormatStatus status = FormatStatus::ok;
-  std::string text;       // the formatted text (empty unless ok)
-  std::size_t line = 0;   // verify_failed: first line (1-based) of the source where the texts part
-  std::string_view why;   // verify_failed: what differs there
-  int rounds = 0;         // rounds of passes and trim run (both settlings together)
+  std::string text;      // the formatted text (empty unless ok)
+  std::size_t line = 0;  // verify_failed: first line (1-based) of the source where the texts part
+  std::string_view why;  // verify_failed: what differs there
+  int rounds = 0;        // rounds of passes and trim run (both settlings together)
 };
 
 // Rounds of passes and trim after which a text that still changes is given up.
@@ -59,10 +59,11 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed);
 // end a line dropped, and blanks, tabs and line feeds removed outside
 // literals, output must equal source once the braces, comment lines and
 // signature block that formatting adds are left out; the added braces must
-// pair with each other.
+// pair with each other. A CR LF source is compared on plain line feeds.
 struct Verification {
-  std::size_t line = 0;   // 0 when the check holds, else the first line of source (1-based) where it fails
-  std::string_view why;   // what fails there
+  std::size_t line =
+      0;  // 0 when the check holds, else the first line of source (1-based) where it fails
+  std::string_view why;  // what fails there
 };
 Verification verify_formatting(std::string_view source, std::string_view output,
                                const FormatOptions& options);
