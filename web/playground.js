@@ -61,6 +61,7 @@
   function showError(message) {
     errorBox.textContent = message;
     errorBox.hidden = false;
+    statusLine.textContent = '';  // its time belongs to the text no longer current
   }
 
   function settle(id) {
