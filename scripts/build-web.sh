@@ -8,12 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/web}"
 
-if ! command -v em++ >/dev/null || ! command -v python3 >/dev/null; then
-  echo "build-web: installing emscripten"
+# emscripten for the core; the source editor is Debian's CodeMirror 5.
+need=()
+for p in emscripten libjs-codemirror python3; do
+  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
+done
+if ((${#need[@]})); then
+  echo "build-web: installing ${need[*]}"
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q emscripten python3
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need[@]}"
 fi
 # Debian's emscripten runs its JavaScript tools with node modules from Debian
 # packages (acorn); a node that is not Debian's own does not look there.
@@ -39,6 +44,17 @@ em++ -std=c++20 -O3 -Wall -Wextra -Wpedantic "${simd[@]}" -Iinclude \
 
 mkdir -p "$out"
 cp web/index.html web/playground.css web/playground.js "$out/"
+# The editor, its C mode and its licence, from the files the package installed.
+codemirror_file() {
+  dpkg -L libjs-codemirror | grep -E "/javascript/codemirror/$1\$" | head -n 1
+}
+for f in lib/codemirror.js lib/codemirror.css mode/clike/clike.js; do
+  path="$(codemirror_file "$f")"
+  [[ -n $path && -f $path ]] || { echo "build-web: libjs-codemirror has no $f" >&2; exit 1; }
+  cp "$path" "$out/"
+done
+cp "$(dpkg -L libjs-codemirror | grep -E '/doc/libjs-codemirror/copyright$' | head -n 1)" \
+  "$out/codemirror-copyright.txt"
 # The worker's code as a string the page turns into a blob: URL, since a page
 # opened from file:// may neither start a worker from a file nor fetch the
 # .wasm file; the wasm travels inside it as base64 and is handed to the module,

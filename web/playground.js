@@ -5,7 +5,6 @@
 
 (function () {
   const $ = (id) => document.getElementById(id);
-  const source = $('source');
   const output = $('output');
   const errorBox = $('error');
   const statusLine = $('status');
@@ -21,8 +20,40 @@
   const workerUrl = URL.createObjectURL(new Blob([qelWorkerCode], {type: 'text/javascript'}));
   const worker = new Worker(workerUrl);
 
-  // A textarea turns CR LF into LF; the text handed to setSource is kept as
-  // given until the user edits it, so scripted sources reach the core exactly.
+  // The source editor: CodeMirror over the page's textarea. It lays out only
+  // the lines in view, so a megabyte pastes at once (a textarea takes a
+  // second), and inserts what is typed, with no indenting of its own:
+  // indenting is the formatter's job, and Tab moves on to the next control.
+  const editor = (function () {
+    const textarea = $('source');
+    const cm = CodeMirror.fromTextArea(textarea, {
+      mode: 'text/x-csrc',
+      lineNumbers: true,
+      tabSize: 8,
+      indentUnit: 8,
+      indentWithTabs: true,
+      smartIndent: false,
+      electricChars: false,
+      extraKeys: {'Tab': false, 'Shift-Tab': false},
+      viewportMargin: 20,
+    });
+    // The editor takes over the id, and its input field the label.
+    textarea.removeAttribute('id');
+    cm.getWrapperElement().id = 'source';
+    cm.getInputField().setAttribute('aria-labelledby', 'source-label');
+    $('source-label').addEventListener('click', () => cm.focus());
+    return {
+      get: () => cm.getValue(),
+      set: (text) => cm.setValue(text),
+      onEdit: (handler) => cm.on('changes', (_, changes) => {
+        if (!changes.every((change) => change.origin === 'setValue')) handler();
+      }),
+    };
+  })();
+
+  // The editor keeps line feeds only (CR LF comes in as LF); the text handed to
+  // setSource is kept as given until the user edits it, so scripted sources
+  // reach the core exactly.
   let exactSource = null;
   let generation = 0;      // bumped by every change of the source or an option
   let shownGeneration = -1; // the generation the output and message stand for
@@ -31,7 +62,7 @@
   let timer = null;
   let waiters = [];
 
-  const currentSource = () => (exactSource !== null ? exactSource : source.value);
+  const currentSource = () => (exactSource !== null ? exactSource : editor.get());
   const byteLength = (text) => encoder.encode(text).length;
 
   // Shows text in the output pane in blocks of lines that the browser lays out
@@ -138,7 +169,7 @@
     }
   }
 
-  source.addEventListener('input', () => {
+  editor.onEdit(() => {
     exactSource = null;
     changed(typingPause);
   });
@@ -198,9 +229,13 @@
   window.playground = {
     // Replaces the source as a paste does, the text kept exactly.
     setSource(text) {
-      source.value = text;
+      editor.set(text);
       exactSource = text;
       changed(typingPause);
+    },
+    // The source as the core gets it.
+    source() {
+      return currentSource();
     },
     // The output pane's text once the current source and options are formatted.
     output() {

@@ -197,6 +197,7 @@ class Page:
         self.driver = driver
         driver.get(url or pathlib.Path(ARGS.page).resolve().as_uri())
         self.output()  # the sample is formatted once the worker is up
+        self.sample = driver.execute_script("return playground.source();")
 
     def element(self, element_id):
         return self.driver.find_element(By.ID, element_id)
@@ -213,6 +214,10 @@ class Page:
 
     def type_into(self, element_id, text):
         box = self.element(element_id)
+        if box.tag_name != "input":
+            # The source editor: typing goes to whatever input it focuses.
+            box.click()
+            box = self.driver.switch_to.active_element
         box.send_keys(Keys.CONTROL, "a")
         box.send_keys(Keys.DELETE)
         if text:
@@ -373,7 +378,8 @@ class PlaygroundTest(unittest.TestCase):
         for control in controls:
             with self.subTest(control=control):
                 labelled = self.driver.execute_script(
-                    "const e = document.getElementById(arguments[0]);"
+                    "let e = document.getElementById(arguments[0]);"
+                    "if (e.CodeMirror) e = e.CodeMirror.getInputField();"
                     "return (e.labels && e.labels.length > 0) || !!e.getAttribute('aria-labelledby')"
                     " || (e.tagName === 'BUTTON' && e.textContent.trim() !== '');", control)
                 self.assertTrue(labelled)
@@ -382,7 +388,9 @@ class PlaygroundTest(unittest.TestCase):
         self.element_focus("comments")
         reached = set()
         for _ in range(40):
-            reached.add(self.driver.execute_script("return document.activeElement.id;"))
+            reached.add(self.driver.execute_script(
+                "const e = document.activeElement;"
+                "return e.closest('#source') ? 'source' : e.id;"))
             self.driver.switch_to.active_element.send_keys(Keys.TAB)
         self.assertTrue(set(controls) <= reached, set(controls) - reached)
 
@@ -420,8 +428,8 @@ class PlaygroundTest(unittest.TestCase):
     def test_9_screenshot_and_no_requests(self):
         page = self.page
         # The sample the page opens with, as a newcomer sees it with comments on.
-        page.set_source(self.driver.execute_script(
-            "return document.getElementById('source').defaultValue;"))
+        self.assertIn("#include", page.sample)
+        page.set_source(page.sample)
         page.set_options("settled", True, {"author": "Maintainer", "description": "Counts to three",
                                            "date": "2026-12-25", "feature": "Loop demo"})
         page.output()
