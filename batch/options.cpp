@@ -1,6 +1,7 @@
 // The command line of qel-format, read with getopt_long as GNU tools read theirs.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -155,7 +156,20 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
       case '?':
         if (optopt != 0)
           return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
-        return fail(std::string("unrecognized option '") + argv[optind - 1] + "'");
+        {
+          std::string given = argv[optind - 1];
+          std::string word = given.substr(2, given.find('=') - 2);
+          std::string matches;
+          for (const option& o : kLongOptions) {
+            if (o.name != nullptr && std::string(o.name).rfind(word, 0) == 0) {
+              matches += std::string(" '--") + o.name + "'";
+            }
+          }
+          if (given.rfind("--", 0) == 0 && std::count(matches.begin(), matches.end(), ' ') > 1) {
+            return fail("option '--" + word + "' is ambiguous; possibilities:" + matches);
+          }
+          return fail("unrecognized option '" + given + "'");
+        }
       default: {
         for (const Field& field : fields) {
           if (field.option != c) continue;

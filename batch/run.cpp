@@ -1,5 +1,6 @@
 // One run of qel-format: the inputs formatted by a fixed pool of threads,
 // their texts, names and messages given out in argument order.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +105,12 @@ class Run {
   }
 
  private:
+  // The processors this process may run on, as nproc(1) counts them.
   static unsigned processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<unsigned>(CPU_COUNT(&set));
+    }
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
   }
@@ -135,7 +142,14 @@ class Run {
         k = next_++;
       }
       Job& job = jobs_[k];
-      process(job);
+      try {
+        process(job);
+      } catch (const std::bad_alloc&) {
+        // That file is given up, whole; the others go on.
+        job.out.clear();
+        job.out.shrink_to_fit();
+        fail(job, "not enough memory to format it; left as it is");
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       job.done = true;
       ++finished_;

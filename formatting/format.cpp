@@ -88,8 +88,8 @@ std::string write_line_ends(std::string text, const ReadText& read) {
 
 // Passes and trim until the text no longer changes; false when it still
 // changes after the last round allowed.
-bool settle(std::string& text, bool final_line_feed, int& rounds) {
-  for (int round = 0; round < kMaxRounds; ++round) {
+bool settle(std::string& text, bool final_line_feed, int max_rounds, int& rounds) {
+  for (int round = 0; round < max_rounds; ++round) {
     ++rounds;
     std::string next = trim_line_ends(three_passes(text), final_line_feed);
     if (next == text) return true;
@@ -130,18 +130,20 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   ReadText read = read_line_ends(source);
   const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
   std::string text(read.text());
-  bool settled = settle(text, final_line_feed, result.rounds);
+  bool settled = settle(text, final_line_feed, options.max_rounds, result.rounds);
   if (settled && options.comments) {
     text = add_comments(text, options);
-    settled = settle(text, final_line_feed, result.rounds);
+    settled = settle(text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
     return result;
   }
-  // The check reads the bytes to be written against the bytes read.
+  // The check reads the bytes to be written against the bytes read; a text
+  // that comes back as it was means what it meant.
   std::string written = write_line_ends(std::move(text), read);
-  Verification verification = verify_formatting(source, written, options);
+  Verification verification;
+  if (written != source) verification = verify_formatting(source, written, options);
   result.line = verification.line;
   result.why = verification.why;
   if (result.line != 0) {
@@ -156,7 +158,7 @@ std::string describe(const FormatResult& result) {
   switch (result.status) {
     case FormatStatus::ok: return {};
     case FormatStatus::unsettled:
-      return "the text still changes after " + std::to_string(kMaxRounds) +
+      return "the text still changes after " + std::to_string(result.rounds) +
              " rounds of formatting; left as it is";
     case FormatStatus::verify_failed:
       return "line " + std::to_string(result.line) + ": " + std::string(result.why) +

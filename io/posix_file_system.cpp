@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qel/file_system.h"
 #include "qel/records.h"
@@ -54,6 +55,8 @@ char pending_temp[kTempSlots][PATH_MAX];
 // 0 free, 1 taken, 2 a name being made (to remove), 3 a file made (to remove).
 std::atomic<int> temp_slot[kTempSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
+// The slots this thread holds.
+thread_local std::vector<int> own_slots;
 
 extern "C" void remove_pending_temp(int signal_number) {
   for (int i = 0; i < kTempSlots; ++i) {
@@ -105,13 +108,16 @@ int create_watched_temp(std::string& pattern) {
   }
   pattern = name;
   temp_slot[slot].store(3);
+  own_slots.push_back(slot);
   return fd;
 }
 
 void unwatch_temp(const std::string& path) {
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (temp_slot[i].load() == 3 && path == pending_temp[i]) {
-      temp_slot[i].store(0);
+  // Only this thread's own slots: another thread may be refilling its own.
+  for (auto it = own_slots.begin(); it != own_slots.end(); ++it) {
+    if (path == pending_temp[*it]) {
+      temp_slot[*it].store(0);
+      own_slots.erase(it);
       return;
     }
   }

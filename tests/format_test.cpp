@@ -177,6 +177,25 @@ TEST(FormatCore, VerificationOfTheSignatureBlock) {
   EXPECT_TRUE(result.text.empty());
 }
 
+TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
+  // This source takes three rounds: the third confirms the second.
+  const std::string source = "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
+  FormatResult full = format_settled(source, FormatOptions{});
+  ASSERT_EQ(full.status, FormatStatus::ok);
+  ASSERT_GE(full.rounds, 2);
+  FormatOptions short_of_it;
+  short_of_it.max_rounds = full.rounds - 1;
+  FormatResult cut = format_settled(source, short_of_it);
+  EXPECT_EQ(cut.status, FormatStatus::unsettled);
+  EXPECT_TRUE(cut.text.empty());
+  EXPECT_EQ(cut.rounds, full.rounds - 1);
+  EXPECT_EQ(describe(cut), "the text still changes after " + std::to_string(full.rounds - 1) +
+                               " rounds of formatting; left as it is");
+  FormatOptions just_enough;
+  just_enough.max_rounds = full.rounds;
+  EXPECT_EQ(format_settled(source, just_enough).text, full.text);
+}
+
 TEST(FormatCore, RefusedTextsCarryNoText) {
   FormatResult result = format_settled("if (a) x;\n", FormatOptions{});
   EXPECT_EQ(result.status, FormatStatus::verify_failed);

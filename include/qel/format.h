@@ -11,6 +11,9 @@
 
 namespace qel {
 
+// Rounds of passes and trim after which a text that still changes is given up.
+inline constexpr int kMaxRounds = 16;
+
 struct FormatOptions {
   // Adds the skeleton comment lines (and the signature block when signature is set).
   bool comments = false;
@@ -18,6 +21,8 @@ struct FormatOptions {
   // written as they are: store_signature_field() makes typed text safe first.
   bool signature = false;
   AuthorSignature fields;
+  // The settled form's limit of rounds, for each of its two settlings.
+  int max_rounds = kMaxRounds;
 };
 
 enum class FormatStatus {
@@ -33,9 +38,6 @@ struct FormatResult {
   std::string_view why;  // verify_failed: what differs there
   int rounds = 0;        // rounds of passes and trim run (both settlings together)
 };
-
-// Rounds of passes and trim after which a text that still changes is given up.
-inline constexpr int kMaxRounds = 16;
 
 // The bytes qel-beautifier writes for source: the three passes, then the
 // commenting phases when options.comments is set (the signature block when
