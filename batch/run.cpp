@@ -30,6 +30,7 @@ struct Job {
   bool changed = false;
   std::string out;      // for standard output
   std::string message;  // the reason of a failure, for standard error
+  std::string given;    // standard input's text, for the first "-"
 };
 
 std::string os_reason(int error, const char* fallback) {
@@ -123,11 +124,9 @@ class Run {
       if (job.input.name != "-" || !job.input.error.empty()) continue;
       if (!first) continue;
       first = false;
-      std::string text;
-      if (!read_whole(fs_, streams_.in, 0, text)) {
+      if (!read_whole(fs_, streams_.in, 0, job.given)) {
         job.input.error = os_reason(errno, "read error");
       }
-      stdin_text_ = std::move(text);
     }
   }
 
@@ -167,8 +166,7 @@ class Run {
     const std::string& name = job.input.name;
     std::string source;
     if (name == "-") {
-      source = std::move(stdin_text_);
-      stdin_text_.clear();
+      source = std::move(job.given);
     } else {
       errno = 0;
       int handle = fs_.open_read(name);
@@ -288,7 +286,6 @@ class Run {
   FileSink out_;
   FileSink err_;
   std::vector<Job> jobs_;
-  std::string stdin_text_;
 
   std::mutex mutex_;
   std::condition_variable job_done_;

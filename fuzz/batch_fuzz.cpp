@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the final line feed was lost", text, out);
   qel::Verification v = qel::verify_formatting(text, out, options);
   if (v.line != 0) fail("the written text fails the check: " + std::string(v.why), text, out);
-  if (options.signature && out.rfind("/" + std::string(79, '*') + "\n", 0) != 0) {
+  // (A CR LF text's block ends its lines with CR LF too.)
+  if (options.signature && out.rfind("/" + std::string(79, '*'), 0) != 0) {
     fail("the signature block does not head the text", text, out);
   }
 

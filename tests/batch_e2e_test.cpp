@@ -29,6 +29,14 @@ using test::visible;
 
 const std::string kFormat = QEL_FORMAT_PATH;
 
+// prefix, then n times c (appended: gcc 12 warns wrongly about a literal + a
+// temporary string).
+std::string repeated(const char* prefix, std::size_t n, char c) {
+  std::string text = prefix;
+  text.append(n, c);
+  return text;
+}
+
 // A small unformatted source and its settled forms.
 const std::string kRaw = "int f(int a){if(a) a++; return a;}\n";
 const std::string kFormatted = "int f(int a)\n{\n\tif(a)\n\t{\n\t\ta++;\n\t}\n\treturn a;\n}\n";
@@ -39,7 +47,7 @@ std::string signed_text(const std::string& author, const std::string& descriptio
   auto field = [](const char* label, const std::string& value) {
     return std::string(label) + (value.empty() ? "" : " " + value) + "\n";
   };
-  return "/" + std::string(79, '*') + "\n" + field(" :: AUTHOR       ::", author) +
+  return repeated("/", 79, '*') + "\n" + field(" :: AUTHOR       ::", author) +
          field(" :: DESCRIPTION  ::", description) + field(" :: DATE CREATED ::", date) +
          field(" :: CODE FEATURE ::", feature) + std::string(79, '*') + "/\n " + kCommented;
 }
@@ -85,6 +93,7 @@ TEST(BatchEndToEnd, InputsAndOutputs) {
   run_rows({
       {"standard input to standard output", {}, {}, kRaw, kFormatted, "", 0, {}},
       {"- is standard input", {}, {"-"}, kRaw, kFormatted, "", 0, {}},
+      {"a second - finds standard input at its end", {}, {"-j2", "-", "-"}, kRaw, kFormatted, "", 0, {}},
       {"empty input", {}, {}, "", "", "", 0, {}},
       {"a CR LF source comes back CR LF, trimmed", {}, {}, "int f(int a){if(a) a++; return a;}\r\n",
        "int f(int a)\r\n{\r\n\tif(a)\r\n\t{\r\n\t\ta++;\r\n\t}\r\n\treturn a;\r\n}\r\n", "", 0, {}},
@@ -113,8 +122,8 @@ TEST(BatchEndToEnd, InputsAndOutputs) {
       {"a signature field implies comments; the others are empty",
        {}, {"--date=2026-12-22"}, kRaw, signed_text("", "", "2026-12-22", ""), "", 0, {}},
       {"all four fields, at their limits",
-       {}, {"--author=" + std::string(50, 'a'), "--description", std::string(180, 'd'),
-            "--date=" + std::string(16, '9'), "--feature=" + std::string(180, 'f')},
+       {}, {repeated("--author=", 50, 'a'), "--description", std::string(180, 'd'),
+            repeated("--date=", 16, '9'), repeated("--feature=", 180, 'f')},
        kRaw, signed_text(std::string(50, 'a'), std::string(180, 'd'), std::string(16, '9'),
                          std::string(180, 'f')),
        "", 0, {}},
@@ -228,13 +237,13 @@ TEST(BatchEndToEnd, ErrorsAndStatuses) {
       {"--diff with -o", {}, {"--diff", "-o", "x.c"}, "", "",
        "qel-format: --diff and -o cannot be used together\n" + kHint, 2, {}},
       {"a field over its limit is refused, never cut", {{"a.c", kRaw}},
-       {"-i", "--author=" + std::string(51, 'a'), "a.c"}, "", "",
+       {"-i", repeated("--author=", 51, 'a'), "a.c"}, "", "",
        "qel-format: --author is 51 characters long; at most 50 fit\n" + kHint, 2, {{"a.c", kRaw}}},
-      {"the date's limit", {}, {"--date=" + std::string(17, '1')}, "", "",
+      {"the date's limit", {}, {repeated("--date=", 17, '1')}, "", "",
        "qel-format: --date is 17 characters long; at most 16 fit\n" + kHint, 2, {}},
-      {"the description's limit", {}, {"--description=" + std::string(181, 'd')}, "", "",
+      {"the description's limit", {}, {repeated("--description=", 181, 'd')}, "", "",
        "qel-format: --description is 181 characters long; at most 180 fit\n" + kHint, 2, {}},
-      {"the feature's limit", {}, {"--feature=" + std::string(181, 'f')}, "", "",
+      {"the feature's limit", {}, {repeated("--feature=", 181, 'f')}, "", "",
        "qel-format: --feature is 181 characters long; at most 180 fit\n" + kHint, 2, {}},
       {"a field with a line feed", {}, {"--feature=a\nb"}, "", "",
        "qel-format: --feature may not hold a line feed\n" + kHint, 2, {}},
