@@ -2,6 +2,8 @@
 # Installs what building and testing need on a Debian machine (skips what is there).
 set -euo pipefail
 packages=(cmake g++ make googletest libgtest-dev libgmock-dev libdtl-dev patch git pre-commit vim)
+# The web playground: its build (emscripten) and its browser test.
+packages+=(emscripten libjs-codemirror chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
