@@ -1,9 +1,11 @@
 // Each pass and the commenting phase alone, over an in-memory corpus, writing
-// to a sink that discards: the figure is the scanner's own speed.
+// to a sink that discards: the figure is the scanner's own speed. Beside them,
+// each pass into a string (as the in-memory core runs them) and the whole
+// settled form of qel-format, rounds and verification included.
 //
 // The corpus is the file named by QEL_BENCH_CORPUS, else the one the build
 // made, else generated text. Each pass reads what the pass before it wrote, as
-// in the tool.
+// in the tool. Every benchmark reports MB/s (10^6 input bytes per second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include "corpus.h"
 #include "qel/byte_io.h"
 #include "qel/phases.h"
+#ifdef QEL_BENCH_HAVE_FORMAT
+#include "qel/format.h"
+#endif
 
 namespace {
 
@@ -44,6 +49,9 @@ struct Texts {
   std::string split;      // after the statement splitter
   std::string braced;     // after the brace inserter
   std::string indented;   // after the indenter: the commenting phase's input
+#ifdef QEL_BENCH_HAVE_FORMAT
+  std::string settled;    // qel-format's text of the source: what --check meets in a formatted tree
+#endif
 };
 
 Texts& texts() {
@@ -87,6 +95,23 @@ void load_texts() {
   t.indented = run_to_string(t.braced, [](qel::ByteSource& in, qel::ByteSink& out) {
     qel::indent_code_stream(in, out);
   });
+#ifdef QEL_BENCH_HAVE_FORMAT
+  qel::FormatResult settled = qel::format_settled(t.source, qel::FormatOptions{});
+  if (settled.status != qel::FormatStatus::ok) {
+    std::fprintf(stderr, "qel_bench: the corpus does not settle or fails the verification\n");
+    std::exit(1);
+  }
+  t.settled = std::move(settled.text);
+#endif
+}
+
+// MB/s, read off directly: 10^6 input bytes per second of wall-clock time.
+void count_input(benchmark::State& state, std::size_t input_bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input_bytes));
+  state.counters["in_MiB"] = static_cast<double>(input_bytes) / (1 << 20);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(input_bytes) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
 }
 
 template <class Pass>
@@ -99,9 +124,7 @@ void run_pass(benchmark::State& state, const std::string& input, Pass pass) {
     out_bytes = out.bytes();
     benchmark::DoNotOptimize(out_bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(input.size()));
-  state.counters["in_MiB"] = static_cast<double>(input.size()) / (1 << 20);
+  count_input(state, input.size());
   state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(input.size());
 }
 
@@ -144,9 +167,7 @@ void BM_collect_comment_points(benchmark::State& state) {
     points = found.size();
     benchmark::DoNotOptimize(found.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(texts().indented.size()));
-  state.counters["in_MiB"] = static_cast<double>(texts().indented.size()) / (1 << 20);
+  count_input(state, texts().indented.size());
   state.counters["points"] = static_cast<double>(points);
 }
 
@@ -182,6 +203,85 @@ void BM_three_passes(benchmark::State& state) {
   });
 }
 
+// Each pass into a string, as the in-memory core runs it: the discarding
+// benchmarks above plus the cost of keeping the text.
+template <class Pass>
+void run_pass_to_string(benchmark::State& state, const std::string& input, Pass pass) {
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    qel::StringSource in(input);
+    qel::StringSink out(1 << 16);
+    pass(in, out);
+    out_bytes = out.text().size();
+    benchmark::DoNotOptimize(out.text().data());
+  }
+  count_input(state, input.size());
+  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(input.size());
+}
+
+void BM_split_statements_to_string(benchmark::State& state) {
+  run_pass_to_string(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::split_statements_stream(in, out);
+  });
+}
+
+void BM_insert_braces_to_string(benchmark::State& state) {
+  run_pass_to_string(state, texts().split, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::insert_braces_stream(in, out);
+  });
+}
+
+void BM_indent_code_to_string(benchmark::State& state) {
+  run_pass_to_string(state, texts().braced, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::indent_code_stream(in, out);
+  });
+}
+
+#ifdef QEL_BENCH_HAVE_FORMAT
+// qel-format's whole text of one file: every round of passes and trim, and the
+// verification, per source byte.
+void run_format(benchmark::State& state, const std::string& input, const qel::FormatOptions& options) {
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    qel::FormatResult result = qel::format_settled(input, options);
+    if (result.status != qel::FormatStatus::ok) {
+      state.SkipWithError("format_settled failed on the corpus");
+      return;
+    }
+    out_bytes = result.text.size();
+    benchmark::DoNotOptimize(result.text.data());
+  }
+  count_input(state, input.size());
+  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(input.size());
+}
+
+// An unformatted source: the work of -i on a file that changes.
+void BM_format_settled(benchmark::State& state) { run_format(state, texts().source, {}); }
+
+// A source already in the settled form: the work of --check on a formatted tree.
+void BM_format_settled_formatted(benchmark::State& state) {
+  run_format(state, texts().settled, {});
+}
+
+void BM_format_settled_comments(benchmark::State& state) {
+  qel::FormatOptions options;
+  options.comments = true;
+  run_format(state, texts().source, options);
+}
+
+// The dialogue tool's bytes, in memory: one round, no trim, no verification.
+void BM_format_dialogue(benchmark::State& state) {
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    std::string text = qel::format_dialogue(texts().source, {});
+    out_bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  count_input(state, texts().source.size());
+  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(texts().source.size());
+}
+#endif
+
 }  // namespace
 
 // On a shared machine the fastest repetition is the one least disturbed.
@@ -200,6 +300,15 @@ BENCHMARK(BM_collect_comment_points)->Apply(configure);
 BENCHMARK(BM_write_comments)->Apply(configure);
 BENCHMARK(BM_commenting)->Apply(configure);
 BENCHMARK(BM_three_passes)->Apply(configure);
+BENCHMARK(BM_split_statements_to_string)->Apply(configure);
+BENCHMARK(BM_insert_braces_to_string)->Apply(configure);
+BENCHMARK(BM_indent_code_to_string)->Apply(configure);
+#ifdef QEL_BENCH_HAVE_FORMAT
+BENCHMARK(BM_format_dialogue)->Apply(configure);
+BENCHMARK(BM_format_settled)->Apply(configure);
+BENCHMARK(BM_format_settled_formatted)->Apply(configure);
+BENCHMARK(BM_format_settled_comments)->Apply(configure);
+#endif
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
