@@ -14,7 +14,8 @@ namespace qel {
 struct FormatOptions {
   // Adds the skeleton comment lines (and the signature block when signature is set).
   bool comments = false;
-  // The signature block's fields; only used with comments.
+  // The signature block's fields; only used with comments. The fields are
+  // written as they are: store_signature_field() makes typed text safe first.
   bool signature = false;
   AuthorSignature fields;
 };
@@ -27,20 +28,54 @@ enum class FormatStatus {
 
 struct FormatResult {
   FormatStatus status = FormatStatus::ok;
-  std::string text;           // the formatted text (empty unless ok)
-  std::size_t line = 0;       // verify_failed: first line (1-based) where the texts part
+  std::string text;       // the formatted text (empty unless ok)
+  std::size_t line = 0;   // verify_failed: first line (1-based) of the source where the texts part
+  int rounds = 0;         // rounds of passes and trim run (both settlings together)
 };
 
+// Rounds of passes and trim after which a text that still changes is given up.
+inline constexpr int kMaxRounds = 16;
+
 // The bytes qel-beautifier writes for source: the three passes, then the
-// commenting phases when options.comments is set; CR LF sources come back CR LF.
+// commenting phases when options.comments is set (the signature block when
+// options.signature is set as well).
 std::string format_dialogue(std::string_view source, const FormatOptions& options);
 
 // The settled form qel-format writes: passes and trim repeated until the text
-// no longer changes, commented and settled again when asked, then verified.
+// no longer changes, commented and settled again when asked, then verified
+// against source. Only an ok result carries text.
 FormatResult format_settled(std::string_view source, const FormatOptions& options);
 
-// Why a signature field cannot be taken as given (too long, a line feed), or
-// empty when it can; the "/" after "*" rule is applied by store_signature_field.
+// One line of explanation for a result that is not ok ("" for ok).
+std::string describe(const FormatResult& result);
+
+// The trim of the settled form: blanks and tabs before each line feed and at
+// the very end dropped; a text that is not empty then ends with a line feed
+// when keep_final_line_feed is set.
+std::string trim_line_ends(std::string_view text, bool keep_final_line_feed);
+
+// The check made before anything is written. With the blanks and tabs that
+// end a line dropped, and blanks, tabs and line feeds removed outside
+// literals, output must equal source once the braces, comment lines and
+// signature block that formatting adds are left out; the added braces must
+// pair with each other. Returns 0 when it holds, else the first line of
+// source (1-based) where the two part.
+std::size_t verify_formatting(std::string_view source, std::string_view output,
+                              const FormatOptions& options);
+
+// The signature fields' limits, in bytes, as the dialogue announces them.
+inline constexpr std::size_t kAuthorLimit = 50;
+inline constexpr std::size_t kDescriptionLimit = 180;
+inline constexpr std::size_t kDateLimit = 16;
+inline constexpr std::size_t kFeatureLimit = 180;
+
+// A field as the dialogue stores what is typed: a "/" right after "*" becomes
+// "|", so that no field can end the block comment early.
+std::string store_signature_field(std::string_view typed);
+
+// Why a signature field cannot be taken as given (over its limit, holding a
+// line feed), or empty when it can. name is how the field is called in the
+// message; the limit counts bytes of the stored text.
 std::string check_signature_field(std::string_view name, std::string_view value, std::size_t limit);
 
 }  // namespace qel

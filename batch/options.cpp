@@ -1,0 +1,191 @@
+// The command line of qel-format, read with getopt_long as GNU tools read theirs.
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "qel/batch.h"
+
+namespace qel {
+namespace {
+
+enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
+
+const option kLongOptions[] = {
+    {"in-place", no_argument, nullptr, 'i'},
+    {"output", required_argument, nullptr, 'o'},
+    {"check", no_argument, nullptr, kCheck},
+    {"diff", no_argument, nullptr, kDiff},
+    {"comments", no_argument, nullptr, 'c'},
+    {"author", required_argument, nullptr, kAuthor},
+    {"description", required_argument, nullptr, kDescription},
+    {"date", required_argument, nullptr, kDate},
+    {"feature", required_argument, nullptr, kFeature},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* mode_option(BatchMode mode) {
+  switch (mode) {
+    case BatchMode::in_place: return "-i";
+    case BatchMode::output: return "-o";
+    case BatchMode::check: return "--check";
+    case BatchMode::diff: return "--diff";
+    case BatchMode::print: break;
+  }
+  return "";
+}
+
+std::string option_name(int value) {
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == value) {
+      return value < 256 ? std::string("-") + static_cast<char>(value) : std::string("--") + o.name;
+    }
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string batch_help() {
+  return "Usage: qel-format [OPTION]... [FILE]...\n"
+         "Format C source files: one statement, brace or preprocessor line per line,\n"
+         "braces around single-statement bodies, tab indentation by brace depth.\n"
+         "With no FILE, or when FILE is -, read standard input. A FILE that is a folder\n"
+         "stands for every file under it whose name ends in .c or .h. Without -i, -o,\n"
+         "--check or --diff, the formatted texts go to standard output.\n"
+         "\n"
+         "  -i, --in-place         rewrite each file whose text changes\n"
+         "  -o, --output=FILE      write the formatted text of the one input to FILE\n"
+         "      --check            write nothing; list the files that would change and\n"
+         "                           exit with status 1 if any would\n"
+         "      --diff             write nothing; print a unified diff of each change\n"
+         "  -c, --comments         add skeleton comment lines above loops and conditions\n"
+         "      --author=TEXT      signature block: author (at most 50 characters)\n"
+         "      --description=TEXT signature block: description (at most 180)\n"
+         "      --date=TEXT        signature block: date of creation (at most 16)\n"
+         "      --feature=TEXT     signature block: feature (at most 180)\n"
+         "                           (any signature field implies --comments)\n"
+         "  -j, --jobs=N           format N files at a time (default: one per processor)\n"
+         "  -q, --quiet            no progress line; --check lists no names\n"
+         "      --help             display this help and exit\n"
+         "      --version          output version information and exit\n"
+         "\n"
+         "Exit status: 0 on success (with --check: nothing would change); 1 when a file\n"
+         "would change (--check) or could not be read, formatted or written; 2 on a\n"
+         "usage error.\n";
+}
+
+ParsedCommand parse_batch_command(int argc, char** argv) {
+  ParsedCommand parsed;
+  BatchOptions& options = parsed.options;
+  auto fail = [&](std::string message) {
+    parsed.action = ParsedCommand::Action::usage_error;
+    parsed.error = std::move(message);
+    return parsed;
+  };
+  auto set_mode = [&](BatchMode mode) -> bool {
+    if (options.mode != BatchMode::print && options.mode != mode) {
+      parsed.error = std::string(mode_option(options.mode)) + " and " + mode_option(mode) +
+                     " cannot be used together";
+      return false;
+    }
+    options.mode = mode;
+    return true;
+  };
+  bool any_field = false;
+  struct Field {
+    int option;
+    const char* name;
+    std::size_t limit;
+    std::string AuthorSignature::*member;
+  };
+  const Field fields[] = {
+      {kAuthor, "--author", kAuthorLimit, &AuthorSignature::author},
+      {kDescription, "--description", kDescriptionLimit, &AuthorSignature::description},
+      {kDate, "--date", kDateLimit, &AuthorSignature::date_created},
+      {kFeature, "--feature", kFeatureLimit, &AuthorSignature::feature},
+  };
+
+  // Full reinitialisation, so that a process may parse more than once.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int c = getopt_long(argc, argv, ":io:cj:q", kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'i':
+        if (!set_mode(BatchMode::in_place)) return fail(parsed.error);
+        break;
+      case 'o':
+        if (!set_mode(BatchMode::output)) return fail(parsed.error);
+        if (*optarg == '\0') return fail("-o needs a file name");
+        options.output = optarg;
+        break;
+      case kCheck:
+        if (!set_mode(BatchMode::check)) return fail(parsed.error);
+        break;
+      case kDiff:
+        if (!set_mode(BatchMode::diff)) return fail(parsed.error);
+        break;
+      case 'c':
+        options.format.comments = true;
+        break;
+      case 'j': {
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(optarg, &end, 10);
+        if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || n < 1 || n > INT_MAX) {
+          return fail(std::string("invalid number of jobs: '") + optarg + "'");
+        }
+        options.jobs = static_cast<unsigned>(n);
+        break;
+      }
+      case 'q':
+        options.quiet = true;
+        break;
+      case kHelp:
+        parsed.action = ParsedCommand::Action::help;
+        return parsed;
+      case kVersion:
+        parsed.action = ParsedCommand::Action::version;
+        return parsed;
+      case ':':
+      {
+        std::string given = argv[optind - 1];
+        if (given.rfind("--", 0) != 0) given = option_name(optopt);
+        return fail("option '" + given + "' requires an argument");
+      }
+      case '?':
+        if (optopt != 0) return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+        return fail(std::string("unrecognized option '") + argv[optind - 1] + "'");
+      default: {
+        for (const Field& field : fields) {
+          if (field.option != c) continue;
+          std::string stored = store_signature_field(optarg);
+          std::string why = check_signature_field(field.name, stored, field.limit);
+          if (!why.empty()) return fail(why);
+          options.format.fields.*field.member = std::move(stored);
+          any_field = true;
+        }
+        break;
+      }
+    }
+  }
+  if (any_field) {
+    options.format.comments = true;
+    options.format.signature = true;
+  }
+  for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
+  if (options.mode == BatchMode::output && options.inputs.size() > 1) {
+    return fail("-o takes exactly one input");
+  }
+  return parsed;
+}
+
+}  // namespace qel

@@ -1,0 +1,326 @@
+// One run of qel-format: the inputs formatted by a fixed pool of threads,
+// their texts, names and messages given out in argument order.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qel/batch.h"
+#include "qel/replace.h"
+
+namespace qel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One input and what became of it.
+struct Job {
+  BatchInput input;
+  bool done = false;
+  bool failed = false;
+  bool changed = false;
+  std::string out;      // for standard output
+  std::string message;  // the reason of a failure, for standard error
+};
+
+std::string os_reason(int error, const char* fallback) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string(fallback);
+}
+
+bool read_whole(FileSystem& fs, int handle, unsigned long long size_hint, std::string& text) {
+  text.clear();
+  // One read takes a file of known size whole; the next one sees its end.
+  std::size_t capacity = static_cast<std::size_t>(size_hint) + 1;
+  if (capacity < 4096) capacity = 4096;
+  text.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    long n = fs.read(handle, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
+    if (n < 0) return false;
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  text.resize(used);
+  return true;
+}
+
+class Run {
+ public:
+  Run(const BatchOptions& options, FileSystem& fs, const BatchStreams& streams)
+      : options_(options), fs_(fs), streams_(streams), out_(fs, streams.out), err_(fs, streams.err) {}
+
+  int run() {
+    for (BatchInput& input : expand_inputs(options_.inputs)) {
+      Job job;
+      job.input = std::move(input);
+      jobs_.push_back(std::move(job));
+    }
+    if (options_.mode == BatchMode::output && jobs_.size() != 1) {
+      usage_error("-o takes exactly one input");
+      return kBatchUsage;
+    }
+    read_standard_input();
+    progress_wanted_ = streams_.err_is_terminal && !options_.quiet &&
+                       (options_.mode == BatchMode::in_place || options_.mode == BatchMode::check);
+    unsigned threads = options_.jobs;
+    if (threads == 0) threads = processors();
+    threads = std::min<std::size_t>({threads, jobs_.size(), 256});
+    window_ = 4 * static_cast<std::size_t>(threads) + 4;
+
+    start_ = Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+    int status = kBatchOk;
+    for (std::size_t k = 0; k < jobs_.size(); ++k) {
+      wait_for(k);
+      status = std::max(status, emit(jobs_[k]));
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_[k] = Job{};
+      consumed_ = k + 1;
+      window_open_.notify_all();
+    }
+    for (std::thread& t : pool) t.join();
+    erase_progress();
+    if (!out_.flush() && !out_failed_) {
+      out_failed_ = true;
+      report("standard output", os_reason(errno, "write error"));
+    }
+    err_.flush();
+    return out_failed_ ? std::max(status, kBatchFailed) : status;
+  }
+
+ private:
+  static unsigned processors() {
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+  }
+
+  // Standard input is read once, before any thread starts; a second "-"
+  // finds it at its end, as it would on a terminal.
+  void read_standard_input() {
+    bool first = true;
+    for (Job& job : jobs_) {
+      if (job.input.name != "-" || !job.input.error.empty()) continue;
+      if (!first) continue;
+      first = false;
+      std::string text;
+      if (!read_whole(fs_, streams_.in, 0, text)) {
+        job.input.error = os_reason(errno, "read error");
+      }
+      stdin_text_ = std::move(text);
+    }
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t k;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        window_open_.wait(lock, [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; });
+        if (next_ >= jobs_.size()) return;
+        k = next_++;
+      }
+      Job& job = jobs_[k];
+      process(job);
+      std::lock_guard<std::mutex> lock(mutex_);
+      job.done = true;
+      ++finished_;
+      job_done_.notify_all();
+    }
+  }
+
+  void fail(Job& job, std::string reason) {
+    job.failed = true;
+    job.message = std::move(reason);
+  }
+
+  void process(Job& job) {
+    if (!job.input.error.empty()) return fail(job, job.input.error);
+    const std::string& name = job.input.name;
+    std::string source;
+    if (name == "-") {
+      source = std::move(stdin_text_);
+      stdin_text_.clear();
+    } else {
+      errno = 0;
+      int handle = fs_.open_read(name);
+      if (handle < 0) return fail(job, os_reason(errno, "cannot be opened"));
+      errno = 0;
+      bool ok = read_whole(fs_, handle, job.input.size_hint, source);
+      int error = errno;
+      bool closed = fs_.close(handle);
+      if (!ok || !closed) return fail(job, os_reason(error, "read error"));
+    }
+
+    FormatResult result = format_settled(source, options_.format);
+    if (result.status != FormatStatus::ok) {
+      // A filter hands its text back untouched, so an editor's buffer is never lost.
+      if (options_.mode == BatchMode::print || (options_.mode == BatchMode::in_place && name == "-")) {
+        job.out = std::move(source);
+      }
+      return fail(job, describe(result));
+    }
+    job.changed = result.text != source;
+    switch (options_.mode) {
+      case BatchMode::print:
+        job.out = std::move(result.text);
+        break;
+      case BatchMode::check:
+        if (job.changed && !options_.quiet) job.out = name + "\n";
+        break;
+      case BatchMode::diff:
+        job.out = unified_diff(source, result.text, name);
+        break;
+      case BatchMode::in_place:
+        if (name == "-") {
+          job.out = std::move(result.text);
+        } else if (job.changed) {
+          replace(job, name, result.text);
+        }
+        break;
+      case BatchMode::output:
+        replace(job, options_.output, result.text);
+        break;
+    }
+  }
+
+  void replace(Job& job, const std::string& dest, const std::string& text) {
+    // The file layer watches one temporary file at a time for the signals
+    // that end the process, so replacements take turns.
+    std::lock_guard<std::mutex> lock(replace_mutex_);
+    errno = 0;
+    bool ok = replace_file(fs_, dest, [&](ByteSink& sink) {
+      sink.write(text);
+      return true;
+    });
+    if (!ok) {
+      job.failed = true;
+      job.message = "cannot be written (" + os_reason(errno, "error") + "); left as it was";
+      if (dest != job.input.name) job.input.name = dest;
+    }
+  }
+
+  void wait_for(std::size_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!jobs_[k].done) {
+      job_done_.wait_for(lock, std::chrono::milliseconds(100));
+      if (progress_wanted_) {
+        std::size_t finished = finished_;
+        std::string current = jobs_[k].input.name;
+        lock.unlock();
+        show_progress(finished, current);
+        lock.lock();
+      }
+    }
+  }
+
+  void show_progress(std::size_t finished, const std::string& current) {
+    if (Clock::now() - start_ < std::chrono::seconds(1)) return;
+    std::string line = std::string(kBatchName) + ": " + std::to_string(finished) + "/" +
+                       std::to_string(jobs_.size()) + " " + current;
+    std::size_t width = streams_.columns > 1 ? streams_.columns - 1 : 79;
+    if (line.size() > width) line.resize(width);
+    err_.write("\r" + line + "\x1b[K");
+    err_.flush();
+    progress_shown_ = true;
+  }
+
+  void erase_progress() {
+    if (!progress_shown_) return;
+    err_.write("\r\x1b[K");
+    err_.flush();
+    progress_shown_ = false;
+  }
+
+  void report(const std::string& name, const std::string& reason) {
+    erase_progress();
+    err_.write(std::string(kBatchName) + ": " + name + ": " + reason + "\n");
+    err_.flush();
+  }
+
+  void usage_error(const std::string& message) {
+    err_.write(std::string(kBatchName) + ": " + message + "\nTry '" + kBatchName +
+               " --help' for more information.\n");
+    err_.flush();
+  }
+
+  int emit(Job& job) {
+    if (!job.out.empty() && !out_failed_) {
+      out_.write(job.out);
+      // Each text goes out whole before the next file's message, so that
+      // standard output and standard error interleave in argument order.
+      if (!out_.flush()) {
+        out_failed_ = true;
+        report("standard output", os_reason(errno, "write error"));
+      }
+    }
+    if (job.failed) {
+      report(job.input.name, job.message);
+      return kBatchFailed;
+    }
+    if (options_.mode == BatchMode::check && job.changed) return kBatchFailed;
+    return kBatchOk;
+  }
+
+  const BatchOptions& options_;
+  FileSystem& fs_;
+  const BatchStreams& streams_;
+  FileSink out_;
+  FileSink err_;
+  std::vector<Job> jobs_;
+  std::string stdin_text_;
+
+  std::mutex mutex_;
+  std::condition_variable job_done_;
+  std::condition_variable window_open_;
+  std::size_t next_ = 0;
+  std::size_t consumed_ = 0;
+  std::size_t finished_ = 0;
+  std::size_t window_ = 1;
+  std::mutex replace_mutex_;
+
+  Clock::time_point start_;
+  bool progress_wanted_ = false;
+  bool progress_shown_ = false;
+  bool out_failed_ = false;
+};
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, FileSystem& fs, const BatchStreams& streams) {
+  Run run(options, fs, streams);
+  return run.run();
+}
+
+int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& streams) {
+  ParsedCommand parsed = parse_batch_command(argc, argv);
+  FileSink out(fs, streams.out);
+  switch (parsed.action) {
+    case ParsedCommand::Action::help:
+      out.write(batch_help());
+      return out.flush() ? kBatchOk : kBatchFailed;
+    case ParsedCommand::Action::version:
+      out.write(std::string(kBatchName) + " " + kBatchVersion + "\n");
+      return out.flush() ? kBatchOk : kBatchFailed;
+    case ParsedCommand::Action::usage_error: {
+      FileSink err(fs, streams.err);
+      err.write(std::string(kBatchName) + ": " + parsed.error + "\nTry '" + kBatchName +
+                " --help' for more information.\n");
+      err.flush();
+      return kBatchUsage;
+    }
+    case ParsedCommand::Action::run:
+      break;
+  }
+  return run_batch(parsed.options, fs, streams);
+}
+
+}  // namespace qel

@@ -1,0 +1,84 @@
+// qel-format, the batch command: options, the run over files, and its output.
+#ifndef QEL_BATCH_H
+#define QEL_BATCH_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/file_system.h"
+#include "qel/format.h"
+
+namespace qel {
+
+inline constexpr const char* kBatchName = "qel-format";
+inline constexpr const char* kBatchVersion = "1.0";
+
+// Exit statuses of qel-format.
+inline constexpr int kBatchOk = 0;
+inline constexpr int kBatchFailed = 1;  // a file would change (--check) or could not be done
+inline constexpr int kBatchUsage = 2;
+
+enum class BatchMode {
+  print,     // formatted texts to standard output
+  in_place,  // -i
+  output,    // -o FILE
+  check,     // --check
+  diff       // --diff
+};
+
+struct BatchOptions {
+  BatchMode mode = BatchMode::print;
+  std::string output;  // -o
+  bool quiet = false;
+  unsigned jobs = 0;   // 0: the number of processors
+  FormatOptions format;
+  std::vector<std::string> inputs;  // empty: standard input
+};
+
+// What parsing the command line asks for.
+struct ParsedCommand {
+  enum class Action { run, help, version, usage_error } action = Action::run;
+  BatchOptions options;
+  std::string error;  // usage_error: the message, without the program name
+};
+
+ParsedCommand parse_batch_command(int argc, char** argv);
+
+// The usage text of --help.
+std::string batch_help();
+
+// The process's side of a run: the standard streams as handles of fs.
+struct BatchStreams {
+  int in = 0;
+  int out = 1;
+  int err = 2;
+  // Whether standard error is a terminal (the progress line goes there only then).
+  bool err_is_terminal = false;
+  // Columns of that terminal, for the progress line.
+  unsigned columns = 80;
+};
+
+// Runs qel-format over the options' inputs; returns the exit status.
+int run_batch(const BatchOptions& options, FileSystem& fs, const BatchStreams& streams);
+
+// The whole command: parse, then help, version, a usage message or the run.
+int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& streams);
+
+// A unified diff from before to after, headed "--- name" and "+++ name";
+// empty when the two are equal.
+std::string unified_diff(std::string_view before, std::string_view after, const std::string& name);
+
+// The files a command line names, folders expanded (every file under them
+// whose name ends in ".c" or ".h", recursively in name order, hidden folders
+// and links to folders skipped); "-" is standard input.
+struct BatchInput {
+  std::string name;
+  std::string error;  // why it cannot be taken (a missing file, an unreadable folder)
+  unsigned long long size_hint = 0;
+};
+std::vector<BatchInput> expand_inputs(const std::vector<std::string>& arguments);
+
+}  // namespace qel
+
+#endif  // QEL_BATCH_H
