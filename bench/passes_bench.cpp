@@ -19,9 +19,7 @@
 #include "corpus.h"
 #include "qel/byte_io.h"
 #include "qel/phases.h"
-#ifdef QEL_BENCH_HAVE_FORMAT
 #include "qel/format.h"
-#endif
 
 namespace {
 
@@ -49,9 +47,8 @@ struct Texts {
   std::string split;      // after the statement splitter
   std::string braced;     // after the brace inserter
   std::string indented;   // after the indenter: the commenting phase's input
-#ifdef QEL_BENCH_HAVE_FORMAT
   std::string settled;    // qel-format's text of the source: what --check meets in a formatted tree
-#endif
+  int rounds = 0;         // the rounds that text took
 };
 
 Texts& texts() {
@@ -95,14 +92,13 @@ void load_texts() {
   t.indented = run_to_string(t.braced, [](qel::ByteSource& in, qel::ByteSink& out) {
     qel::indent_code_stream(in, out);
   });
-#ifdef QEL_BENCH_HAVE_FORMAT
   qel::FormatResult settled = qel::format_settled(t.source, qel::FormatOptions{});
   if (settled.status != qel::FormatStatus::ok) {
     std::fprintf(stderr, "qel_bench: the corpus does not settle or fails the verification\n");
     std::exit(1);
   }
   t.settled = std::move(settled.text);
-#endif
+  t.rounds = settled.rounds;
 }
 
 // MB/s, read off directly: 10^6 input bytes per second of wall-clock time.
@@ -237,11 +233,11 @@ void BM_indent_code_to_string(benchmark::State& state) {
   });
 }
 
-#ifdef QEL_BENCH_HAVE_FORMAT
 // qel-format's whole text of one file: every round of passes and trim, and the
 // verification, per source byte.
 void run_format(benchmark::State& state, const std::string& input, const qel::FormatOptions& options) {
   std::size_t out_bytes = 0;
+  int rounds = 0;
   for (auto _ : state) {
     qel::FormatResult result = qel::format_settled(input, options);
     if (result.status != qel::FormatStatus::ok) {
@@ -249,10 +245,12 @@ void run_format(benchmark::State& state, const std::string& input, const qel::Fo
       return;
     }
     out_bytes = result.text.size();
+    rounds = result.rounds;
     benchmark::DoNotOptimize(result.text.data());
   }
   count_input(state, input.size());
   state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(input.size());
+  state.counters["rounds"] = rounds;
 }
 
 // An unformatted source: the work of -i on a file that changes.
@@ -280,7 +278,41 @@ void BM_format_dialogue(benchmark::State& state) {
   count_input(state, texts().source.size());
   state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(texts().source.size());
 }
-#endif
+
+// The parts of the settled form beside the passes, each alone.
+void BM_trim_line_ends(benchmark::State& state) {
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    std::string text = qel::trim_line_ends(texts().indented, true);
+    out_bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  count_input(state, texts().indented.size());
+  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(texts().indented.size());
+}
+
+// In MB/s of the source; both texts are read.
+void BM_verify_formatting(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t line = qel::verify_formatting(texts().source, texts().settled, {});
+    if (line != 0) {
+      state.SkipWithError("the settled corpus fails the verification");
+      return;
+    }
+    benchmark::DoNotOptimize(line);
+  }
+  count_input(state, texts().source.size());
+}
+
+// The compare that ends each round: the new text against the one before.
+void BM_compare_texts(benchmark::State& state) {
+  std::string copy = texts().settled;
+  for (auto _ : state) {
+    bool same = copy == texts().settled;
+    benchmark::DoNotOptimize(same);
+  }
+  count_input(state, texts().settled.size());
+}
 
 }  // namespace
 
@@ -303,12 +335,13 @@ BENCHMARK(BM_three_passes)->Apply(configure);
 BENCHMARK(BM_split_statements_to_string)->Apply(configure);
 BENCHMARK(BM_insert_braces_to_string)->Apply(configure);
 BENCHMARK(BM_indent_code_to_string)->Apply(configure);
-#ifdef QEL_BENCH_HAVE_FORMAT
+BENCHMARK(BM_trim_line_ends)->Apply(configure);
+BENCHMARK(BM_verify_formatting)->Apply(configure);
+BENCHMARK(BM_compare_texts)->Apply(configure);
 BENCHMARK(BM_format_dialogue)->Apply(configure);
 BENCHMARK(BM_format_settled)->Apply(configure);
 BENCHMARK(BM_format_settled_formatted)->Apply(configure);
 BENCHMARK(BM_format_settled_comments)->Apply(configure);
-#endif
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -316,6 +349,7 @@ int main(int argc, char** argv) {
   load_texts();
   benchmark::AddCustomContext("corpus", texts().origin);
   benchmark::AddCustomContext("corpus_bytes", std::to_string(texts().source.size()));
+  benchmark::AddCustomContext("settled_rounds", std::to_string(texts().rounds));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
