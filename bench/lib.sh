@@ -72,4 +72,7 @@ pass_benchmarks() {
               if (name ~ /^(split_statements|insert_braces|indent_code)(_to_string)?$/)
                 target = (med >= 600 ? "600: met" : (best >= 600 ? "600: best" : "600: not met"))
               printf "| %-30s | %10.2f | %11.1f | %10.1f | %-12s |\n", name, t[b, "median"], med, best, target } }'
+  # A benchmark that stopped on an error has no figure; say so rather than leave it out.
+  jq -r '[.benchmarks[] | select(.error_occurred == true) | [.run_name, .error_message]] | unique[] | @tsv' \
+    "$work/passes.json" | awk -F'\t' '{ name = $1; sub(/^BM_/, "", name); printf "| %-30s | error: %s |\n", name, $2 }'
 }

@@ -193,8 +193,9 @@ fi
 if wants big; then
   for size in "${peak_sizes[@]}"; do
     "$root/bench/make_corpus.sh" "$corpus_tool" "${size}M" "$work/peak.c" "$build/bench/cache"
+    bytes="$(stat -c %s "$work/peak.c")"  # before -i rewrites it
     printf 'peak\tqel-format -i %s MiB\t0\t0\t0\t%s\t%s\n' "$size" \
-      "$(peak_kib "$work" "'$fmt' -i peak.c")" "$(stat -c %s "$work/peak.c")" >>"$results"
+      "$(peak_kib "$work" "'$fmt' -i peak.c")" "$bytes" >>"$results"
     rm -f "$work/peak.c"
   done
 fi

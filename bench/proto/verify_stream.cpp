@@ -1,0 +1,201 @@
+// A prototype of the check before writing that keeps no copy of either text:
+// both are normalised one character at a time and compared in lockstep, so it
+// needs no memory beyond its state and touches each byte once. It gives the
+// same answer as qel::verify_formatting (checked by qel_verify_equivalence),
+// and returns at once when the output is the source unchanged.
+#include "verify_stream.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qel/byte_io.h"
+#include "qel/lexer.h"
+#include "qel/phases.h"
+
+namespace qel::proto {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_comment_line(std::string_view line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && is_blank(line[begin])) ++begin;
+  while (end > begin && is_blank(line[end - 1])) --end;
+  std::string_view body = line.substr(begin, end - begin);
+  if (body.size() < 2 || body[0] != '/' || body[1] != '/') return false;
+  for (std::string_view keyword : {"for", "if", "while", "do", "switch", "else"}) {
+    std::string_view text = comment_text_for(keyword);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    if (body == text) return true;
+  }
+  return false;
+}
+
+struct Item {
+  char c;
+  bool code;
+  bool separated;
+  std::uint32_t line;
+};
+
+// The normalised characters of text[skip, end) one at a time, by the rules of
+// the kept check: line-end blanks dropped (and never seen by the lexer), then
+// blanks, tabs and line feeds outside literals removed; whole skeleton comment
+// lines left out when drop_comment_lines is set.
+class Normalizer {
+ public:
+  Normalizer(std::string_view text, std::size_t skip, bool drop_comment_lines)
+      : text_(text), drop_(drop_comment_lines), begin_(skip), i_(skip), next_(skip) {
+    for (std::size_t k = 0; k < skip && k < text.size(); ++k) line_ += text[k] == '\n';
+  }
+
+  bool next(Item& item) {
+    for (;;) {
+      if (i_ >= next_ && !start_line()) return false;
+      if (i_ == last_ && i_ < end_) {
+        i_ = end_;
+        if (i_ >= next_) continue;
+      }
+      const char c = text_[i_++];
+      const Lex lex = lexer_.classify(static_cast<unsigned char>(c));
+      if ((is_blank(c) || c == '\n') && lex != Lex::literal_text) {
+        separated_ = true;
+        continue;
+      }
+      item = Item{c, lex == Lex::code, separated_, line_};
+      separated_ = false;
+      return true;
+    }
+  }
+
+ private:
+  // Ends the line just read (if any) and starts the next one that is kept;
+  // false at the end of the text.
+  bool start_line() {
+    if (in_line_) {
+      last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+      ++line_;
+      begin_ = next_;
+      in_line_ = false;
+    }
+    while (begin_ < text_.size()) {
+      const std::size_t line_feed = text_.find('\n', begin_);
+      end_ = line_feed == std::string_view::npos ? text_.size() : line_feed;
+      next_ = line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
+      if (drop_ && last_visible_ != '\\' && line_feed != std::string_view::npos &&
+          is_comment_line(text_.substr(begin_, end_ - begin_))) {
+        separated_ = true;
+        ++line_;
+        begin_ = next_;
+        continue;
+      }
+      last_ = end_;
+      while (last_ > begin_ && is_blank(text_[last_ - 1])) --last_;
+      i_ = begin_;
+      in_line_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  bool drop_;
+  Lexer lexer_;
+  std::uint32_t line_ = 1;
+  bool separated_ = false;
+  char last_visible_ = '\n';
+  bool in_line_ = false;
+  std::size_t begin_, i_, next_, end_ = 0, last_ = 0;
+};
+
+bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_operator(char c) {
+  return std::string_view("+-*/%<>=&|^!.:#").find(c) != std::string_view::npos;
+}
+
+bool would_fuse(char left, char right) {
+  if (is_word(left)) return is_word(right) || right == '"' || right == '\'';
+  return is_operator(left) && is_operator(right);
+}
+
+std::size_t signature_end(std::string_view text) {
+  const std::string head = "/" + std::string(79, '*');
+  if (text.substr(0, head.size()) != head) return 0;
+  std::size_t close = text.find("*/", 2);
+  return close == std::string_view::npos ? 0 : close + 2;
+}
+
+std::string normal_chars(std::string_view text) {
+  std::string chars;
+  Normalizer n(text, 0, false);
+  for (Item item; n.next(item);) chars.push_back(item.c);
+  return chars;
+}
+
+}  // namespace
+
+std::size_t verify_formatting_streaming(std::string_view source, std::string_view output,
+                                        const FormatOptions& options) {
+  // Unchanged text passes: both sides normalise alike. The signature block is
+  // the exception, as output skips it and source does not.
+  if (!options.signature && output == source) return 0;
+  const bool comments = options.comments;
+  std::size_t skip = 0;
+  if (comments && options.signature) {
+    skip = signature_end(output);
+    if (skip == 0) return 1;
+    StringSink sink;
+    write_signature_block(options.fields, sink);
+    const std::string expected = sink.text();
+    if (normal_chars(std::string_view(expected).substr(0, signature_end(expected))) !=
+        normal_chars(output.substr(0, skip))) {
+      return 1;
+    }
+  }
+
+  Normalizer in(source, 0, comments);
+  Normalizer out(output, skip, comments);
+  Item a{}, b{};
+  bool have_a = in.next(a);
+  char prev_c = 0;
+  bool prev_code = false, have_prev = false;
+  std::uint32_t last_line = 1;  // the line of the source's last character seen
+  if (have_a) last_line = a.line;
+  std::size_t open_added = 0;
+  bool brace_between = false;
+  while (out.next(b)) {
+    if (have_a && b.c == a.c && b.code == a.code) {
+      if (have_prev && a.separated && a.code && prev_code && would_fuse(prev_c, b.c) &&
+          !b.separated && !brace_between) {
+        return a.line;
+      }
+      prev_c = a.c;
+      prev_code = a.code;
+      have_prev = true;
+      have_a = in.next(a);
+      if (have_a) last_line = a.line;
+      brace_between = false;
+      continue;
+    }
+    const std::size_t here = have_a ? a.line : last_line;
+    if (!b.code) return here;
+    if (b.c == '{') {
+      ++open_added;
+    } else if (b.c == '}' && open_added > 0) {
+      --open_added;
+    } else {
+      return here;
+    }
+    brace_between = true;
+  }
+  if (have_a) return a.line;
+  if (open_added != 0) return last_line;
+  return 0;
+}
+
+}  // namespace qel::proto
