@@ -1,10 +1,11 @@
 // A prototype of the check before writing that keeps no copy of either text:
 // both are normalised one character at a time and compared in lockstep, so it
 // needs no memory beyond its state and touches each byte once. It gives the
-// same answer as qel::verify_formatting (checked by qel_verify_equivalence),
+// same answer as qel::verify_formatting (checked by qel_proto_equivalence),
 // and returns at once when the output is the source unchanged.
 #include "verify_stream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,25 @@ bool is_comment_line(std::string_view line) {
   }
   return false;
 }
+
+// Per lexer context, the bytes that leave its state as it is and are kept by
+// the normalisation: code without blanks, line feeds, slashes and quotes;
+// comment text without blanks, line feeds and stars; literal text without
+// backslashes, line feeds and its quote.
+struct PlainTables {
+  bool code[256], comment[256], line_comment[256], string_lit[256], char_lit[256];
+  constexpr PlainTables() : code(), comment(), line_comment(), string_lit(), char_lit() {
+    for (int c = 0; c < 256; ++c) {
+      const bool white = c == ' ' || c == '\t' || c == '\n';
+      code[c] = !white && c != '/' && c != '"' && c != '\'';
+      comment[c] = !white && c != '*';
+      line_comment[c] = !white;
+      string_lit[c] = c != '\n' && c != '\\' && c != '"';
+      char_lit[c] = c != '\n' && c != '\\' && c != '\'';
+    }
+  }
+};
+constexpr PlainTables kPlain;
 
 struct Item {
   char c;
@@ -68,6 +88,40 @@ class Normalizer {
       return true;
     }
   }
+
+  // Right after next() gave a character: the normalised characters that
+  // follow it in one lexer state (the lexer would pass them without a change
+  // and none is dropped), on the same line; code says whether they are code.
+  std::size_t plain_run(const char*& run, bool& code) const {
+    const bool* table = nullptr;
+    std::size_t stop = end_;
+    switch (lexer_.context) {
+      case LexContext::code:
+        if (lexer_.slash_pending) return 0;
+        table = kPlain.code;
+        break;
+      case LexContext::block_comment:
+        if (lexer_.star_pending) return 0;
+        table = kPlain.comment;
+        break;
+      case LexContext::line_comment:
+        table = kPlain.line_comment;
+        break;
+      case LexContext::string_lit:
+      case LexContext::char_lit:
+        if (lexer_.escape_pending) return 0;
+        table = lexer_.context == LexContext::string_lit ? kPlain.string_lit : kPlain.char_lit;
+        stop = last_;  // blanks that end the line are dropped, even in a literal
+        break;
+    }
+    code = lexer_.context == LexContext::code;
+    run = text_.data() + i_;
+    std::size_t k = i_;
+    while (k < stop && table[static_cast<unsigned char>(text_[k])]) ++k;
+    return k > i_ ? k - i_ : 0;
+  }
+  // Consumes n characters of plain_run().
+  void skip(std::size_t n) { i_ += n; }
 
  private:
   // Ends the line just read (if any) and starts the next one that is kept;
@@ -174,8 +228,25 @@ std::size_t verify_formatting_streaming(std::string_view source, std::string_vie
           !b.separated && !brace_between) {
         return a.line;
       }
-      prev_c = a.c;
-      prev_code = a.code;
+      // Plain code that follows on both sides is compared in bulk: none of it
+      // is separated, so no fusing can happen inside it.
+      const char* run_a = nullptr;
+      const char* run_b = nullptr;
+      bool code_a = false, code_b = false;
+      const std::size_t na = in.plain_run(run_a, code_a);
+      const std::size_t nb = na != 0 ? out.plain_run(run_b, code_b) : 0;
+      const std::size_t n = nb != 0 && code_a == code_b ? std::min(na, nb) : 0;
+      std::size_t same = 0;
+      while (same < n && run_a[same] == run_b[same]) ++same;
+      if (same != 0) {
+        in.skip(same);
+        out.skip(same);
+        prev_c = run_a[same - 1];
+        prev_code = code_a;
+      } else {
+        prev_c = a.c;
+        prev_code = a.code;
+      }
       have_prev = true;
       have_a = in.next(a);
       if (have_a) last_line = a.line;
