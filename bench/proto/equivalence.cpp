@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qel/format.h"
+#include "pipeline.h"
 #include "verify_stream.h"
 
 namespace {
@@ -55,6 +56,26 @@ void check_mutations(const std::string& name, const std::string& source, const s
   }
 }
 
+int pipeline_checks = 0, pipeline_failures = 0;
+
+void check_pipeline(const std::string& name, const std::string& source) {
+  const qel::FormatResult want = qel::format_settled(source, {});
+  for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{61}, std::size_t{4096},
+                            std::size_t{1} << 16}) {
+    if (block < 64 && source.size() > 8192) continue;  // a byte a block takes too long
+    const qel::FormatResult got = qel::proto::format_settled_pipelined(source, block);
+    ++pipeline_checks;
+    if (got.status != want.status || got.rounds != want.rounds || got.line != want.line ||
+        got.text != want.text) {
+      ++pipeline_failures;
+      if (pipeline_failures <= 10) {
+        std::fprintf(stderr, "%s: the pipelined settled form differs (blocks of %zu bytes)\n",
+                     name.c_str(), block);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +89,7 @@ int main(int argc, char** argv) {
     signed_.comments = true;
     signed_.signature = true;
     signed_.fields.author = "A. Author";
+    check_pipeline(argv[a], source);
     for (const qel::FormatOptions* options : {&plain, &commented, &signed_}) {
       const std::string output = qel::format_dialogue(source, *options);
       check(argv[a], source, output, *options);
@@ -78,5 +100,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%d checks, %d rejected by the kept check, %d differences\n", checked, rejected, failures);
-  return failures == 0 ? 0 : 1;
+  std::printf("%d pipelined settled forms, %d differences\n", pipeline_checks, pipeline_failures);
+  return failures == 0 && pipeline_failures == 0 ? 0 : 1;
 }

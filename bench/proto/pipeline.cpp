@@ -1,0 +1,210 @@
+#include "pipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "qel/byte_io.h"
+#include "qel/phases.h"
+#include "verify_stream.h"
+
+namespace qel::proto {
+namespace {
+
+// A bounded queue of blocks from one thread to the next.
+class Channel {
+ public:
+  void push(std::string block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return blocks_.size() < kDepth; });
+    blocks_.push_back(std::move(block));
+    ready_.notify_one();
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // False once the queue is closed and empty.
+  bool pop(std::string& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !blocks_.empty() || closed_; });
+    if (blocks_.empty()) return false;
+    block = std::move(blocks_.front());
+    blocks_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 8;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> blocks_;
+  bool closed_ = false;
+};
+
+class ChannelSink final : public ByteSink {
+ public:
+  ChannelSink(Channel& channel, std::size_t block) : ByteSink(block), channel_(channel) {}
+  void close() {
+    flush();
+    channel_.close();
+  }
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    channel_.push(std::string(reinterpret_cast<const char*>(data), size));
+    return true;
+  }
+
+ private:
+  Channel& channel_;
+};
+
+class ChannelSource final : public ByteSource {
+ public:
+  explicit ChannelSource(Channel& channel) : channel_(channel) {}
+
+ protected:
+  bool fill() override {
+    do {
+      if (!channel_.pop(block_)) return false;
+    } while (block_.empty());
+    cur_ = reinterpret_cast<const unsigned char*>(block_.data());
+    end_ = cur_ + block_.size();
+    return true;
+  }
+
+ private:
+  Channel& channel_;
+  std::string block_;
+};
+
+class AppendSink final : public ByteSink {
+ public:
+  explicit AppendSink(std::string& text) : ByteSink(1 << 16), text_(text) {}
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    text_.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+
+ private:
+  std::string& text_;
+};
+
+// qel::trim_line_ends as a stream: blanks are held until a byte shows
+// whether they end a line.
+void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
+  std::string blanks;
+  bool any = false;
+  int last = -1;
+  for (int c = in.get(); c != kEof; c = in.get()) {
+    if (c == ' ' || c == '\t') {
+      blanks.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c != '\n' && !blanks.empty()) out.write(blanks);
+    blanks.clear();
+    out.put(static_cast<unsigned char>(c));
+    any = true;
+    last = c;
+  }
+  if (keep_final_line_feed && any && last != '\n') out.put('\n');
+}
+
+// Two rounds at once: first = round(text), second = round(first).
+void round_pair(std::string_view text, bool final_line_feed, std::size_t block, std::string& first,
+                std::string& second) {
+  first.clear();
+  second.clear();
+  first.reserve(text.size() + text.size() / 8 + 64);
+  second.reserve(text.size() + text.size() / 8 + 64);
+  Channel c[7];
+  std::vector<std::thread> stages;
+  // A stage reads channel k-1 (or the text) and writes channel k.
+  auto stage = [&](int k, auto pass) {
+    stages.emplace_back([&, k, pass] {
+      ChannelSink out(c[k], block);
+      if (k == 0) {
+        StringSource in(text);
+        pass(in, out);
+      } else {
+        ChannelSource in(c[k - 1]);
+        pass(in, out);
+      }
+      out.close();
+    });
+  };
+  auto split = [](ByteSource& in, ByteSink& out) { split_statements_stream(in, out); };
+  auto braces = [](ByteSource& in, ByteSink& out) { insert_braces_stream(in, out); };
+  auto indent = [](ByteSource& in, ByteSink& out) { indent_code_stream(in, out); };
+  stage(0, split);
+  stage(1, braces);
+  stage(2, indent);
+  // The first round's trim keeps its text and feeds the second round.
+  stages.emplace_back([&] {
+    ChannelSource in(c[2]);
+    AppendSink keep(first);
+    ChannelSink next(c[3], block);
+    TeeSink both(keep, next);
+    trim_stream(in, both, final_line_feed);
+    both.flush();
+    keep.flush();
+    next.close();
+  });
+  stage(4, split);
+  stage(5, braces);
+  stage(6, indent);
+  {
+    ChannelSource in(c[6]);
+    AppendSink keep(second);
+    trim_stream(in, keep, final_line_feed);
+    keep.flush();
+  }
+  for (std::thread& t : stages) t.join();
+}
+
+}  // namespace
+
+FormatResult format_settled_pipelined(std::string_view source, std::size_t block) {
+  FormatResult result;
+  const bool final_line_feed = !source.empty() && source.back() == '\n';
+  std::string text(source), first, second;
+  bool settled = false;
+  while (result.rounds < kMaxRounds) {
+    round_pair(text, final_line_feed, block, first, second);
+    ++result.rounds;
+    if (first == text) {
+      settled = true;
+      break;
+    }
+    if (result.rounds == kMaxRounds) break;
+    ++result.rounds;
+    if (second == first) {
+      text = std::move(first);
+      settled = true;
+      break;
+    }
+    text = std::move(second);
+  }
+  if (!settled) {
+    result.status = FormatStatus::unsettled;
+    return result;
+  }
+  result.line = verify_formatting_streaming(source, text, FormatOptions{});
+  if (result.line != 0) {
+    result.status = FormatStatus::verify_failed;
+    return result;
+  }
+  result.text = std::move(text);
+  return result;
+}
+
+}  // namespace qel::proto
