@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -99,22 +100,43 @@ class AppendSink final : public ByteSink {
   std::string& text_;
 };
 
-// qel::trim_line_ends as a stream: blanks are held until a byte shows
-// whether they end a line.
+// qel::trim_line_ends as a stream, a line at a time: blanks that end what
+// the buffer holds of a line are held until the next bytes show whether they
+// end the line.
 void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
   std::string blanks;
   bool any = false;
-  int last = -1;
-  for (int c = in.get(); c != kEof; c = in.get()) {
-    if (c == ' ' || c == '\t') {
-      blanks.push_back(static_cast<char>(c));
-      continue;
+  unsigned char last = 0;
+  while (in.refill()) {
+    const unsigned char* p = in.buffered_begin();
+    const unsigned char* const e = in.buffered_end();
+    while (p < e) {
+      const auto* line_feed =
+          static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+      const unsigned char* end = line_feed != nullptr ? line_feed : e;
+      const unsigned char* kept = end;
+      while (kept > p && (kept[-1] == ' ' || kept[-1] == '\t')) --kept;
+      if (kept > p) {
+        if (!blanks.empty()) {
+          out.write(blanks);
+          blanks.clear();
+        }
+        out.write(p, static_cast<std::size_t>(kept - p));
+        any = true;
+        last = kept[-1];
+      }
+      if (line_feed != nullptr) {
+        blanks.clear();
+        out.put('\n');
+        any = true;
+        last = '\n';
+        p = line_feed + 1;
+      } else {
+        blanks.append(reinterpret_cast<const char*>(kept), static_cast<std::size_t>(end - kept));
+        p = e;
+      }
     }
-    if (c != '\n' && !blanks.empty()) out.write(blanks);
-    blanks.clear();
-    out.put(static_cast<unsigned char>(c));
-    any = true;
-    last = c;
+    in.skip(static_cast<std::size_t>(e - in.buffered_begin()));
   }
   if (keep_final_line_feed && any && last != '\n') out.put('\n');
 }
@@ -178,11 +200,18 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
   const bool final_line_feed = !source.empty() && source.back() == '\n';
   std::string text(source), first, second;
   bool settled = false;
+  // The text a pair of rounds starts from is the answer when the first round
+  // confirms it, so it is checked while the rounds run (at once for the
+  // source itself, which passes as it is).
+  std::size_t text_line = 0;
   while (result.rounds < kMaxRounds) {
+    std::thread check([&] { text_line = verify_formatting_streaming(source, text, FormatOptions{}); });
     round_pair(text, final_line_feed, block, first, second);
+    check.join();
     ++result.rounds;
     if (first == text) {
       settled = true;
+      result.line = text_line;
       break;
     }
     if (result.rounds == kMaxRounds) break;
@@ -190,15 +219,16 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
     if (second == first) {
       text = std::move(first);
       settled = true;
+      result.line = verify_formatting_streaming(source, text, FormatOptions{});
       break;
     }
     text = std::move(second);
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
+    result.line = 0;
     return result;
   }
-  result.line = verify_formatting_streaming(source, text, FormatOptions{});
   if (result.line != 0) {
     result.status = FormatStatus::verify_failed;
     return result;
