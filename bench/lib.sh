@@ -66,7 +66,7 @@ pass_benchmarks() {
   jq -r '.benchmarks[] | select(.aggregate_name == "median" or .aggregate_name == "min")
          | [.run_name, .aggregate_name, .real_time, .in_MiB] | @tsv' "$work/passes.json" |
     awk -F'\t' '{ t[$1, $2] = $3; mib[$1] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
-      END { for (i = 1; i <= n; i++) { b = order[i]; name = b; sub(/^BM_/, "", name)
+      END { for (i = 1; i <= n; i++) { b = order[i]; name = b; sub(/^BM_/, "", name); sub(/\/real_time$/, "", name)
               med = mib[b] * 1048576 / t[b, "median"] / 1e3; best = mib[b] * 1048576 / t[b, "min"] / 1e3
               target = ""
               if (name ~ /^(split_statements|insert_braces|indent_code)(_to_string)?$/)
