@@ -198,7 +198,10 @@ void round_pair(std::string_view text, bool final_line_feed, std::size_t block, 
 FormatResult format_settled_pipelined(std::string_view source, std::size_t block) {
   FormatResult result;
   const bool final_line_feed = !source.empty() && source.back() == '\n';
-  std::string text(source), first, second;
+  // The source is the first text and is not copied: at most three texts are
+  // held at once (the source, and the two rounds of a pair).
+  std::string owned, first, second;
+  std::string_view text = source;
   bool settled = false;
   // The text a pair of rounds starts from is the answer when the first round
   // confirms it, so it is checked while the rounds run (at once for the
@@ -217,12 +220,14 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
     if (result.rounds == kMaxRounds) break;
     ++result.rounds;
     if (second == first) {
-      text = std::move(first);
+      owned = std::move(first);
+      text = owned;
       settled = true;
       result.line = verify_formatting_streaming(source, text, FormatOptions{});
       break;
     }
-    text = std::move(second);
+    owned = std::move(second);
+    text = owned;
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
@@ -233,7 +238,7 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
     result.status = FormatStatus::verify_failed;
     return result;
   }
-  result.text = std::move(text);
+  result.text = text.data() == owned.data() ? std::move(owned) : std::string(text);
   return result;
 }
 
