@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   qel::BatchStreams streams;
   streams.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
   winsize size{};
-  if (streams.err_is_terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+  if (streams.err_is_terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0) {
     streams.columns = size.ws_col;
   }
   return qel::batch_main(argc, argv, qel::posix_file_system(), streams);

@@ -1,6 +1,7 @@
 // The command line of qel-format, read with getopt_long as GNU tools read theirs.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -133,9 +134,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
       case kDiff:
         if (!set_mode(BatchMode::diff)) return fail(parsed.error);
         break;
-      case 'c':
-        options.format.comments = true;
-        break;
+      case 'c': options.format.comments = true; break;
       case 'j': {
         char* end = nullptr;
         errno = 0;
@@ -146,24 +145,31 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
         options.jobs = static_cast<unsigned>(n);
         break;
       }
-      case 'q':
-        options.quiet = true;
-        break;
-      case kHelp:
-        parsed.action = ParsedCommand::Action::help;
-        return parsed;
-      case kVersion:
-        parsed.action = ParsedCommand::Action::version;
-        return parsed;
-      case ':':
-      {
+      case 'q': options.quiet = true; break;
+      case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
+      case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
+      case ':': {
         std::string given = argv[optind - 1];
         if (given.rfind("--", 0) != 0) given = option_name(optopt);
         return fail("option '" + given + "' requires an argument");
       }
       case '?':
-        if (optopt != 0) return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
-        return fail(std::string("unrecognized option '") + argv[optind - 1] + "'");
+        if (optopt != 0)
+          return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+        {
+          std::string given = argv[optind - 1];
+          std::string word = given.substr(2, given.find('=') - 2);
+          std::string matches;
+          for (const option& o : kLongOptions) {
+            if (o.name != nullptr && std::string(o.name).rfind(word, 0) == 0) {
+              matches += std::string(" '--") + o.name + "'";
+            }
+          }
+          if (given.rfind("--", 0) == 0 && std::count(matches.begin(), matches.end(), ' ') > 1) {
+            return fail("option '--" + word + "' is ambiguous; possibilities:" + matches);
+          }
+          return fail("unrecognized option '" + given + "'");
+        }
       default: {
         for (const Field& field : fields) {
           if (field.option != c) continue;

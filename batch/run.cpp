@@ -1,5 +1,6 @@
 // One run of qel-format: the inputs formatted by a fixed pool of threads,
 // their texts, names and messages given out in argument order.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@ struct Job {
   bool changed = false;
   std::string out;      // for standard output
   std::string message;  // the reason of a failure, for standard error
+  std::string given;    // standard input's text, for the first "-"
 };
 
 std::string os_reason(int error, const char* fallback) {
@@ -43,7 +46,8 @@ bool read_whole(FileSystem& fs, int handle, unsigned long long size_hint, std::s
   std::size_t used = 0;
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
-    long n = fs.read(handle, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
+    long n =
+        fs.read(handle, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
     if (n < 0) return false;
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -55,7 +59,11 @@ bool read_whole(FileSystem& fs, int handle, unsigned long long size_hint, std::s
 class Run {
  public:
   Run(const BatchOptions& options, FileSystem& fs, const BatchStreams& streams)
-      : options_(options), fs_(fs), streams_(streams), out_(fs, streams.out), err_(fs, streams.err) {}
+      : options_(options),
+        fs_(fs),
+        streams_(streams),
+        out_(fs, streams.out),
+        err_(fs, streams.err) {}
 
   int run() {
     for (BatchInput& input : expand_inputs(options_.inputs)) {
@@ -98,7 +106,12 @@ class Run {
   }
 
  private:
+  // The processors this process may run on, as nproc(1) counts them.
   static unsigned processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+      return static_cast<unsigned>(CPU_COUNT(&set));
+    }
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1;
   }
@@ -111,11 +124,9 @@ class Run {
       if (job.input.name != "-" || !job.input.error.empty()) continue;
       if (!first) continue;
       first = false;
-      std::string text;
-      if (!read_whole(fs_, streams_.in, 0, text)) {
+      if (!read_whole(fs_, streams_.in, 0, job.given)) {
         job.input.error = os_reason(errno, "read error");
       }
-      stdin_text_ = std::move(text);
     }
   }
 
@@ -124,12 +135,20 @@ class Run {
       std::size_t k;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        window_open_.wait(lock, [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; });
+        window_open_.wait(lock,
+                          [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; });
         if (next_ >= jobs_.size()) return;
         k = next_++;
       }
       Job& job = jobs_[k];
-      process(job);
+      try {
+        process(job);
+      } catch (const std::bad_alloc&) {
+        // That file is given up, whole; the others go on.
+        job.out.clear();
+        job.out.shrink_to_fit();
+        fail(job, "not enough memory to format it; left as it is");
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       job.done = true;
       ++finished_;
@@ -147,8 +166,7 @@ class Run {
     const std::string& name = job.input.name;
     std::string source;
     if (name == "-") {
-      source = std::move(stdin_text_);
-      stdin_text_.clear();
+      source = std::move(job.given);
     } else {
       errno = 0;
       int handle = fs_.open_read(name);
@@ -163,22 +181,19 @@ class Run {
     FormatResult result = format_settled(source, options_.format);
     if (result.status != FormatStatus::ok) {
       // A filter hands its text back untouched, so an editor's buffer is never lost.
-      if (options_.mode == BatchMode::print || (options_.mode == BatchMode::in_place && name == "-")) {
+      if (options_.mode == BatchMode::print ||
+          (options_.mode == BatchMode::in_place && name == "-")) {
         job.out = std::move(source);
       }
       return fail(job, describe(result));
     }
     job.changed = result.text != source;
     switch (options_.mode) {
-      case BatchMode::print:
-        job.out = std::move(result.text);
-        break;
+      case BatchMode::print: job.out = std::move(result.text); break;
       case BatchMode::check:
         if (job.changed && !options_.quiet) job.out = name + "\n";
         break;
-      case BatchMode::diff:
-        job.out = unified_diff(source, result.text, name);
-        break;
+      case BatchMode::diff: job.out = unified_diff(source, result.text, name); break;
       case BatchMode::in_place:
         if (name == "-") {
           job.out = std::move(result.text);
@@ -186,16 +201,11 @@ class Run {
           replace(job, name, result.text);
         }
         break;
-      case BatchMode::output:
-        replace(job, options_.output, result.text);
-        break;
+      case BatchMode::output: replace(job, options_.output, result.text); break;
     }
   }
 
   void replace(Job& job, const std::string& dest, const std::string& text) {
-    // The file layer watches one temporary file at a time for the signals
-    // that end the process, so replacements take turns.
-    std::lock_guard<std::mutex> lock(replace_mutex_);
     errno = 0;
     bool ok = replace_file(fs_, dest, [&](ByteSink& sink) {
       sink.write(text);
@@ -276,7 +286,6 @@ class Run {
   FileSink out_;
   FileSink err_;
   std::vector<Job> jobs_;
-  std::string stdin_text_;
 
   std::mutex mutex_;
   std::condition_variable job_done_;
@@ -285,7 +294,6 @@ class Run {
   std::size_t consumed_ = 0;
   std::size_t finished_ = 0;
   std::size_t window_ = 1;
-  std::mutex replace_mutex_;
 
   Clock::time_point start_;
   bool progress_wanted_ = false;
@@ -317,8 +325,7 @@ int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& stream
       err.flush();
       return kBatchUsage;
     }
-    case ParsedCommand::Action::run:
-      break;
+    case ParsedCommand::Action::run: break;
   }
   return run_batch(parsed.options, fs, streams);
 }

@@ -1,15 +1,17 @@
-# Debian package of the tool and its manual page: `cpack -G DEB` in a build folder.
+# Debian package of the two tools and their manual pages: `cpack -G DEB` in a build folder.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "qel-beautifier")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "qel-beautifier developers")
 set(CPACK_PACKAGE_CONTACT "qel-beautifier developers <maintainers@qel-beautifier.example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive console re-formatter for C source files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "re-formatter for C source files, interactive and batch")
 set(CPACK_PACKAGE_DESCRIPTION
     "qel-beautifier asks on the console for pairs of source and destination files and\n\
 rewrites each C source: one statement, brace or preprocessor line per line, braces\n\
 around single-statement bodies, tab indentation by brace depth, and, on request,\n\
-an author signature block and skeleton comment lines above loops and conditions.")
+an author signature block and skeleton comment lines above loops and conditions.\n\
+qel-format does the same from the command line, for editors, scripts, commit\n\
+hooks and CI: files and folders in place, to standard output, as a check or a diff.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qel/byte_io.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 
 namespace qel {
@@ -64,20 +65,31 @@ std::string add_comments(std::string_view indented, const FormatOptions& options
   return out;
 }
 
-// Line ends as the tool reads and writes them: the rounds, the trim and the
-// check all see the text as read, and the text goes out as it came back.
+// Line ends as the dialogue tool reads and writes them: a CR LF text is
+// formatted, trimmed and checked on plain line feeds, and goes out CR LF.
 struct ReadText {
-  std::string_view text;
+  std::string_view source;
+  bool crlf = false;
+  std::string plain;  // a CR LF source without its CRs
+  std::string_view text() const { return crlf ? std::string_view(plain) : source; }
 };
 
-ReadText read_line_ends(std::string_view source) { return ReadText{source}; }
+ReadText read_line_ends(std::string_view source) {
+  ReadText read;
+  read.source = source;
+  read.crlf = is_crlf_text(source);
+  if (read.crlf) read.plain = drop_cr_before_lf(source);
+  return read;
+}
 
-std::string write_line_ends(std::string text, const ReadText& /*read*/) { return text; }
+std::string write_line_ends(std::string text, const ReadText& read) {
+  return read.crlf ? lf_to_crlf(text) : text;
+}
 
 // Passes and trim until the text no longer changes; false when it still
 // changes after the last round allowed.
-bool settle(std::string& text, bool final_line_feed, int& rounds) {
-  for (int round = 0; round < kMaxRounds; ++round) {
+bool settle(std::string& text, bool final_line_feed, int max_rounds, int& rounds) {
+  for (int round = 0; round < max_rounds; ++round) {
     ++rounds;
     std::string next = trim_line_ends(three_passes(text), final_line_feed);
     if (next == text) return true;
@@ -90,7 +102,7 @@ bool settle(std::string& text, bool final_line_feed, int& rounds) {
 
 std::string format_dialogue(std::string_view source, const FormatOptions& options) {
   ReadText read = read_line_ends(source);
-  std::string text = three_passes(read.text);
+  std::string text = three_passes(read.text());
   if (options.comments) text = add_comments(text, options);
   return write_line_ends(std::move(text), read);
 }
@@ -116,36 +128,41 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed) {
 FormatResult format_settled(std::string_view source, const FormatOptions& options) {
   FormatResult result;
   ReadText read = read_line_ends(source);
-  const bool final_line_feed = !read.text.empty() && read.text.back() == '\n';
-  std::string text(read.text);
-  bool settled = settle(text, final_line_feed, result.rounds);
+  const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
+  std::string text(read.text());
+  bool settled = settle(text, final_line_feed, options.max_rounds, result.rounds);
   if (settled && options.comments) {
     text = add_comments(text, options);
-    settled = settle(text, final_line_feed, result.rounds);
+    settled = settle(text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
     return result;
   }
-  result.line = verify_formatting(read.text, text, options);
+  // The check reads the bytes to be written against the bytes read; a text
+  // that comes back as it was means what it meant.
+  std::string written = write_line_ends(std::move(text), read);
+  Verification verification;
+  if (written != source) verification = verify_formatting(source, written, options);
+  result.line = verification.line;
+  result.why = verification.why;
   if (result.line != 0) {
     result.status = FormatStatus::verify_failed;
     return result;
   }
-  result.text = write_line_ends(std::move(text), read);
+  result.text = std::move(written);
   return result;
 }
 
 std::string describe(const FormatResult& result) {
   switch (result.status) {
-    case FormatStatus::ok:
-      return {};
+    case FormatStatus::ok: return {};
     case FormatStatus::unsettled:
-      return "the text still changes after " + std::to_string(kMaxRounds) +
+      return "the text still changes after " + std::to_string(result.rounds) +
              " rounds of formatting; left as it is";
     case FormatStatus::verify_failed:
-      return "line " + std::to_string(result.line) +
-             ": the formatted text would differ from the source there; left as it is";
+      return "line " + std::to_string(result.line) + ": " + std::string(result.why) +
+             "; left as it is";
   }
   return {};
 }
@@ -165,8 +182,8 @@ std::string check_signature_field(std::string_view name, std::string_view value,
     return std::string(name) + " may not hold a line feed";
   }
   if (value.size() > limit) {
-    return std::string(name) + " is " + std::to_string(value.size()) + " characters long; at most " +
-           std::to_string(limit) + " fit";
+    return std::string(name) + " is " + std::to_string(value.size()) +
+           " characters long; at most " + std::to_string(limit) + " fit";
   }
   return {};
 }

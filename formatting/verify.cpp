@@ -9,6 +9,7 @@
 #include "qel/byte_io.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 
 namespace qel {
@@ -43,9 +44,10 @@ bool is_comment_line(std::string_view line) {
 }
 
 // Normalises text[skip, end): line-end blanks dropped, then blanks, tabs and
-// line feeds removed outside literals; whole skeleton comment lines are left
-// out when drop_comment_lines is set (a line after one that a backslash
-// continues is never one: the comment writer adds none there).
+// line feeds removed outside literals. With drop_comment_lines, skeleton
+// comments are left out: whole lines that hold one (but not a line after one
+// that a backslash continues: the comment writer adds none there, and one
+// there would end a macro early), and one that ends a line of code.
 Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_lines) {
   Normal n;
   n.chars.reserve(text.size());
@@ -76,6 +78,16 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
       if (i == last && i < end) i = end;  // the line's final blanks, as trimmed
       if (i >= next) break;
       char c = text[i];
+      // Settling again may join a skeleton comment line to the end of the
+      // line above it; there it is still a comment of its own.
+      if (drop_comment_lines && c == '/' && i + 1 < end && text[i + 1] == '/' &&
+          lexer.context == LexContext::code && !lexer.slash_pending &&
+          !(last_visible == '\\' && text.find_first_not_of(" \t", begin) == i) &&
+          is_comment_line(text.substr(i, end - i))) {
+        separated = true;
+        i = end - 1;
+        continue;
+      }
       Lex lex = lexer.classify(static_cast<unsigned char>(c));
       bool white = is_blank(c) || c == '\n';
       if (white && lex != Lex::literal_text) {
@@ -121,8 +133,21 @@ std::size_t signature_end(std::string_view text) {
 
 }  // namespace
 
-std::size_t verify_formatting(std::string_view source, std::string_view output,
-                              const FormatOptions& options) {
+Verification verify_formatting(std::string_view source, std::string_view output,
+                               const FormatOptions& options) {
+  constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
+  constexpr std::string_view kJoined = "formatting would join two tokens here";
+  constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
+  constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+  constexpr std::string_view kSignature = "the signature block would not come out as given";
+  // A CR LF text is compared on plain line feeds, as it was formatted.
+  std::string plain_source, plain_output;
+  if (is_crlf_text(source)) {
+    plain_source = drop_cr_before_lf(source);
+    plain_output = drop_cr_before_lf(output);
+    source = plain_source;
+    output = plain_output;
+  }
   const bool comments = options.comments;
   Normal in = normalize(source, 0, comments);
   auto last_line = [&]() -> std::size_t { return in.line.empty() ? 1 : in.line.back(); };
@@ -130,7 +155,7 @@ std::size_t verify_formatting(std::string_view source, std::string_view output,
   std::size_t skip = 0;
   if (comments && options.signature) {
     skip = signature_end(output);
-    if (skip == 0) return 1;
+    if (skip == 0) return {1, kSignature};
     std::string expected;
     {
       StringSink sink;
@@ -140,38 +165,40 @@ std::size_t verify_formatting(std::string_view source, std::string_view output,
     std::size_t expected_end = signature_end(expected);
     Normal want = normalize(std::string_view(expected).substr(0, expected_end), 0, false);
     Normal got = normalize(output.substr(0, skip), 0, false);
-    if (want.chars != got.chars) return 1;
+    if (want.chars != got.chars) return {1, kSignature};
   }
   Normal out = normalize(output, skip, comments);
 
   std::size_t i = 0;
   std::size_t open_added = 0;
+  std::size_t last_open = 0;
   bool brace_between = false;
   for (std::size_t j = 0; j < out.chars.size(); ++j) {
     char c = out.chars[j];
     if (i < in.chars.size() && c == in.chars[i] && out.code[j] == in.code[i]) {
       if (i > 0 && in.separated[i] && in.code[i] && in.code[i - 1] &&
           would_fuse(in.chars[i - 1], c) && !out.separated[j] && !brace_between) {
-        return in.line[i];
+        return {in.line[i], kJoined};
       }
       ++i;
       brace_between = false;
       continue;
     }
     std::size_t here = i < in.chars.size() ? in.line[i] : last_line();
-    if (!out.code[j]) return here;
+    if (!out.code[j] || (c != '{' && c != '}')) return {here, kDiffers};
     if (c == '{') {
       ++open_added;
-    } else if (c == '}' && open_added > 0) {
+      last_open = here;
+    } else if (open_added > 0) {
       --open_added;
     } else {
-      return here;
+      return {here, kUnpaired};
     }
     brace_between = true;
   }
-  if (i < in.chars.size()) return in.line[i];
-  if (open_added != 0) return last_line();
-  return 0;
+  if (i < in.chars.size()) return {in.line[i], kDiffers};
+  if (open_added != 0) return {last_open, kUnclosed};
+  return {};
 }
 
 }  // namespace qel

@@ -21,7 +21,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${QEL_FUZZ_SECONDS:-60}"
 jobs="${QEL_FUZZ_JOBS:-1}"
 build="${QEL_FUZZ_BUILD:-$root/build/fuzz}"
-all=(split_statements insert_braces indent_code commenting pipeline dialogue)
+all=(split_statements insert_braces indent_code commenting pipeline dialogue batch)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 

@@ -16,24 +16,25 @@ if ((${#need[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need[@]}"
 fi
 
-page=man/qel-beautifier.1
-warnings="$(groff -man -ww -z "$page" 2>&1)"
-warnings+="$(man --warnings -l "$page" 2>&1 >/dev/null)"
-if [[ -n "$warnings" ]]; then
-  echo "ci-package: $page has warnings:" >&2
-  echo "$warnings" >&2
-  exit 1
-fi
+for page in man/qel-beautifier.1 man/qel-format.1; do
+  warnings="$(groff -man -ww -z "$page" 2>&1)"
+  warnings+="$(man --warnings -l "$page" 2>&1 >/dev/null)"
+  if [[ -n "$warnings" ]]; then
+    echo "ci-package: $page has warnings:" >&2
+    echo "$warnings" >&2
+    exit 1
+  fi
+done
 
 build=build/package
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-# `cmake --install` puts the tool in bin/ and its page in share/man/man1/.
+# `cmake --install` puts the tools in bin/ and their pages in share/man/man1/.
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/qel-beautifier share/man/man1/qel-beautifier.1; do
+for f in bin/qel-beautifier bin/qel-format share/man/man1/qel-beautifier.1 share/man/man1/qel-format.1; do
   [[ -f "$prefix/$f" ]] || { echo "ci-package: cmake --install did not install $f" >&2; exit 1; }
 done
 

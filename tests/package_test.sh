@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks a built Debian package of the tool: its contents, its manual page,
-# and one scripted run of the tool unpacked into a temporary root.
+# Checks a built Debian package of the tools: its contents, their manual
+# pages, and one run of each tool unpacked into a temporary root.
 # Usage: tests/package_test.sh path/to/qel-beautifier_*.deb
 set -euo pipefail
 
@@ -10,13 +10,15 @@ fail() { echo "package test: $*" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Exactly the tool and its manual page, under /usr. The listing is read from a
+# Exactly the two tools and their manual pages, under /usr. The listing is read from a
 # file: grep -q on a pipe would stop dpkg-deb with a broken pipe.
 dpkg-deb -c "$deb" >"$work/listing"
 awk '$1 !~ /^d/ {print $6}' "$work/listing" | sort >"$work/files"
-printf '%s\n' ./usr/bin/qel-beautifier ./usr/share/man/man1/qel-beautifier.1 | sort >"$work/expected"
+printf '%s\n' ./usr/bin/qel-beautifier ./usr/bin/qel-format ./usr/share/man/man1/qel-beautifier.1 \
+  ./usr/share/man/man1/qel-format.1 | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "unexpected package contents"
 grep -q '^-rwxr-xr-x .* \./usr/bin/qel-beautifier$' "$work/listing" || fail "tool is not executable"
+grep -q '^-rwxr-xr-x .* \./usr/bin/qel-format$' "$work/listing" || fail "qel-format is not executable"
 [[ "$(dpkg-deb -f "$deb" Package)" == qel-beautifier ]] || fail "wrong package name"
 
 root="$work/root"
@@ -24,11 +26,13 @@ dpkg-deb -x "$deb" "$root"
 tool="$root/usr/bin/qel-beautifier"
 page="$root/usr/share/man/man1/qel-beautifier.1"
 
-# The installed page renders without a single warning.
-warnings="$(groff -man -ww -z "$page" 2>&1)"
-[[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
-man -l "$page" >"$work/page.txt" 2>/dev/null || fail "man cannot render the manual page"
-grep -q 'EXIT STATUS' "$work/page.txt" || fail "manual page does not render"
+# The installed pages render without a single warning.
+for page in "$page" "$root/usr/share/man/man1/qel-format.1"; do
+  warnings="$(groff -man -ww -z "$page" 2>&1)"
+  [[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
+  man -l "$page" >"$work/page.txt" 2>/dev/null || fail "man cannot render $page"
+  grep -q 'EXIT STATUS' "$work/page.txt" || fail "$page does not render"
+done
 
 # One batch run: source, destination, no more files, no comments.
 run="$work/run"
@@ -47,5 +51,13 @@ grep -q '^out\.c$' "$work/stdout" || fail "report does not list the destination"
 # Formatting only moves white space and adds braces: the rest is the source, in order.
 strip() { tr -d ' \t\n{}' <"$1"; }
 [[ "$(strip "$run/in.c")" == "$(strip "$run/out.c")" ]] || fail "destination changed more than layout"
+
+# qel-format: in place, then --check passes; the same layout-only change.
+format="$root/usr/bin/qel-format"
+[[ "$("$format" --version)" == "qel-format 1.0" ]] || fail "qel-format --version"
+cp "$run/in.c" "$run/fmt.c"
+"$format" -i "$run/fmt.c" || fail "installed qel-format -i failed"
+"$format" --check "$run/fmt.c" || fail "qel-format --check fails right after -i"
+[[ "$(strip "$run/in.c")" == "$(strip "$run/fmt.c")" ]] || fail "qel-format changed more than layout"
 
 echo "package test: $(basename "$deb") ok"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel/byte_io.h"
 
@@ -80,6 +81,20 @@ struct ToolRun {
 
 // Runs the built tool in folder with stdin fed from input; waits for it.
 ToolRun run_tool_binary(const std::string& folder, std::string_view input);
+
+// What one run of a built program gave: its two output streams and status.
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs program with args in folder, standard input fed from input (an empty
+// text: an empty file); extra_env entries ("NAME=value") are added to the
+// environment. Waits for it.
+ProgramRun run_program(const std::string& program, const std::string& folder,
+                       const std::vector<std::string>& args, std::string_view input,
+                       const std::vector<std::string>& extra_env = {});
 
 // The banner the tool prints first.
 std::string expected_banner();

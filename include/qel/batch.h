@@ -31,7 +31,7 @@ struct BatchOptions {
   BatchMode mode = BatchMode::print;
   std::string output;  // -o
   bool quiet = false;
-  unsigned jobs = 0;   // 0: the number of processors
+  unsigned jobs = 0;  // 0: the number of processors
   FormatOptions format;
   std::vector<std::string> inputs;  // empty: standard input
 };

@@ -11,6 +11,9 @@
 
 namespace qel {
 
+// Rounds of passes and trim after which a text that still changes is given up.
+inline constexpr int kMaxRounds = 16;
+
 struct FormatOptions {
   // Adds the skeleton comment lines (and the signature block when signature is set).
   bool comments = false;
@@ -18,6 +21,8 @@ struct FormatOptions {
   // written as they are: store_signature_field() makes typed text safe first.
   bool signature = false;
   AuthorSignature fields;
+  // The settled form's limit of rounds, for each of its two settlings.
+  int max_rounds = kMaxRounds;
 };
 
 enum class FormatStatus {
@@ -28,13 +33,11 @@ enum class FormatStatus {
 
 struct FormatResult {
   FormatStatus status = FormatStatus::ok;
-  std::string text;       // the formatted text (empty unless ok)
-  std::size_t line = 0;   // verify_failed: first line (1-based) of the source where the texts part
-  int rounds = 0;         // rounds of passes and trim run (both settlings together)
+  std::string text;      // the formatted text (empty unless ok)
+  std::size_t line = 0;  // verify_failed: first line (1-based) of the source where the texts part
+  std::string_view why;  // verify_failed: what differs there
+  int rounds = 0;        // rounds of passes and trim run (both settlings together)
 };
-
-// Rounds of passes and trim after which a text that still changes is given up.
-inline constexpr int kMaxRounds = 16;
 
 // The bytes qel-beautifier writes for source: the three passes, then the
 // commenting phases when options.comments is set (the signature block when
@@ -58,10 +61,14 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed);
 // end a line dropped, and blanks, tabs and line feeds removed outside
 // literals, output must equal source once the braces, comment lines and
 // signature block that formatting adds are left out; the added braces must
-// pair with each other. Returns 0 when it holds, else the first line of
-// source (1-based) where the two part.
-std::size_t verify_formatting(std::string_view source, std::string_view output,
-                              const FormatOptions& options);
+// pair with each other. A CR LF source is compared on plain line feeds.
+struct Verification {
+  std::size_t line =
+      0;  // 0 when the check holds, else the first line of source (1-based) where it fails
+  std::string_view why;  // what fails there
+};
+Verification verify_formatting(std::string_view source, std::string_view output,
+                               const FormatOptions& options);
 
 // The signature fields' limits, in bytes, as the dialogue announces them.
 inline constexpr std::size_t kAuthorLimit = 50;

@@ -7,6 +7,9 @@
 #
 #   --mode plain|commented  answer "n" at the comment question, or "y" and no
 #                           signature (default: plain)
+#   --format                TOOL is qel-format: each program is formatted with
+#                           "qel-format -i" (with -c when commented), and a
+#                           "qel-format --check" right after must pass
 #   --cache DIR             where the extracted suite is kept (default:
 #                           $QEL_TORTURE_CACHE, else ./torture-cache)
 #   --work DIR              scratch folder for the runs (default: a fresh one
@@ -61,12 +64,22 @@ check_one() {
     echo "skip-unstable $name"; rm -rf "$dir"; return
   fi
 
-  # Source, destination, "n" at the queue question, then the comment answer.
-  local answer="n"
-  [[ $QEL_T_MODE == commented ]] && answer=$'y\nn'
-  printf '%s\n%s\nn\n%s\n' before/p.c after/p.c "$answer" |
-    (cd "$dir" && timeout "$tool_timeout" "$QEL_T_TOOL") >"$dir/tool.console" 2>&1
-  local tool_status=$?
+  local tool_status
+  if [[ $QEL_T_FORMAT == yes ]]; then
+    local comments=()
+    [[ $QEL_T_MODE == commented ]] && comments=(-c)
+    cp "$dir/before/p.c" "$dir/after/p.c"
+    (cd "$dir" && timeout "$tool_timeout" "$QEL_T_TOOL" -i "${comments[@]}" after/p.c &&
+      timeout "$tool_timeout" "$QEL_T_TOOL" --check after/p.c) >"$dir/tool.console" 2>&1
+    tool_status=$?
+  else
+    # Source, destination, "n" at the queue question, then the comment answer.
+    local answer="n"
+    [[ $QEL_T_MODE == commented ]] && answer=$'y\nn'
+    printf '%s\n%s\nn\n%s\n' before/p.c after/p.c "$answer" |
+      (cd "$dir" && timeout "$tool_timeout" "$QEL_T_TOOL") >"$dir/tool.console" 2>&1
+    tool_status=$?
+  fi
   if ((tool_status != 0)) || [[ ! -f $dir/after/p.c ]]; then
     {
       echo "==== $name: the tool failed (status $tool_status)"
@@ -117,6 +130,7 @@ log=
 jobs="$(nproc 2>/dev/null || echo 2)"
 known="$script_dir/known_limits.txt"
 keep=no
+format=no
 usage() { sed -n '2,/^set -uo/p' "$script_path" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while (($#)); do
   case "$1" in
@@ -127,6 +141,7 @@ while (($#)); do
     --jobs) (($# >= 2)) || usage; jobs="$2"; shift 2 ;;
     --known) (($# >= 2)) || usage; known="$2"; shift 2 ;;
     --keep) keep=yes; shift ;;
+    --format) format=yes; shift ;;
     -h|--help) usage ;;
     --) shift; break ;;
     -*) echo "unknown option: $1" >&2; usage ;;
@@ -141,7 +156,9 @@ tool="$1"; shift
 tool="$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")"
 [[ -n $cache ]] || cache="$PWD/torture-cache"
 mkdir -p "$cache" && cache="$(cd "$cache" && pwd)"
-[[ -n $log ]] || log="$cache/torture-$mode.log"
+label="$mode"
+[[ $format == yes ]] && label="format-$mode"
+[[ -n $log ]] || log="$cache/torture-$label.log"
 command -v gcc >/dev/null || { echo "gcc is needed" >&2; exit 77; }
 
 # ---- The suite: install the source package once, extract the folder once -------
@@ -210,7 +227,7 @@ fi
 
 own_work=no
 if [[ -z $work ]]; then
-  work="$(mktemp -d "$cache/run-$mode.XXXXXX")"
+  work="$(mktemp -d "$cache/run-$label.XXXXXX")"
   own_work=yes
 fi
 mkdir -p "$work"
@@ -218,7 +235,7 @@ work="$(cd "$work" && pwd)"
 results="$work/results.txt"
 : >"$results"
 
-export QEL_T_WORK="$work" QEL_T_SRC="$suite" QEL_T_TOOL="$tool" QEL_T_MODE="$mode"
+export QEL_T_WORK="$work" QEL_T_SRC="$suite" QEL_T_TOOL="$tool" QEL_T_MODE="$mode" QEL_T_FORMAT="$format"
 start=$SECONDS
 printf '%s\n' "${names[@]}" |
   xargs -P "$jobs" -n 8 "$script_path" --worker >>"$results"
@@ -253,7 +270,7 @@ total=${#names[@]}
 done_count=$(wc -l <"$results")
 skipped=$((${count[skip-compile]:-0} + ${count[skip-run]:-0} + ${count[skip-unstable]:-0}))
 list() { (($#)) && printf ' %s' "$@"; echo; }
-echo "torture check ($mode), ${elapsed}s with $jobs jobs"
+echo "torture check ($label), ${elapsed}s with $jobs jobs"
 echo "  total:                 $total"
 echo "  skipped:               $skipped (before formatting: ${count[skip-compile]:-0} do not compile, ${count[skip-run]:-0} fail or time out, ${count[skip-unstable]:-0} vary from run to run)"
 echo "  passed:                ${count[pass]:-0}"

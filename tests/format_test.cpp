@@ -1,0 +1,257 @@
+// The in-memory core: the dialogue's bytes, the settled form, its trim, the
+// check made before writing, the signature fields and the unified diff.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel/batch.h"
+#include "qel/format.h"
+#include "test_util.h"
+
+namespace qel {
+namespace {
+
+using test::TempDir;
+using test::visible;
+
+TEST(FormatCore, DialogueBytesAreTheToolsBytes) {
+  const std::vector<std::string> sources = {
+      "",
+      "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n",
+      "#include <stdio.h>\n/* c */ int f(){ do x++; while(x<3); switch(x){case 1: break;} }",
+      "while (n > 0) n--; ",
+      "char *s = \"a;{b}\"; // if (x) y;\n",
+      "int f(){if(a) b();\r\nreturn 0;}\r\n",
+      "x;\ny;\r\n",
+  };
+  for (const std::string& source : sources) {
+    for (bool comments : {false, true}) {
+      SCOPED_TRACE(visible(source) + (comments ? " (commented)" : ""));
+      TempDir dir;
+      dir.write("in.c", source);
+      std::string answers = comments ? "in.c\nout.c\nn\ny\nn\n" : "in.c\nout.c\nn\nn\n";
+      test::ToolRun run = test::run_tool_binary(dir.path(), answers);
+      ASSERT_EQ(run.status, 0);
+      FormatOptions options;
+      options.comments = comments;
+      EXPECT_EQ(visible(format_dialogue(source, options)), visible(dir.read("out.c")));
+    }
+  }
+}
+
+TEST(FormatCore, DialogueSignatureBlock) {
+  TempDir dir;
+  const std::string source = "int f(){if(a) b();}\n";
+  dir.write("in.c", source);
+  test::ToolRun run =
+      test::run_tool_binary(dir.path(), "in.c\nout.c\nn\ny\ny\nAda */ x\nParser\n2026\nTables\n");
+  ASSERT_EQ(run.status, 0);
+  FormatOptions options;
+  options.comments = true;
+  options.signature = true;
+  options.fields = {store_signature_field("Ada */ x"), "Parser", "2026", "Tables"};
+  EXPECT_EQ(visible(format_dialogue(source, options)), visible(dir.read("out.c")));
+}
+
+TEST(FormatCore, Trim) {
+  struct Row {
+    const char* in;
+    bool keep;
+    const char* out;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"", true, ""},
+      {"a \t\nb\t \n", true, "a\nb\n"},
+      {"a  \n\t\n  \n", true, "a\n\n\n"},
+      {"a;  ", true, "a;\n"},
+      {"a;  ", false, "a;"},
+      {" \t ", true, ""},
+      {"\"x  \"  \n", true, "\"x  \"\n"},
+      {"  lead\n", false, "  lead\n"},
+      {"x\\  \ny\n", true, "x\\\ny\n"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(visible(row.in));
+    EXPECT_EQ(visible(trim_line_ends(row.in, row.keep)), visible(row.out));
+  }
+}
+
+TEST(FormatCore, SettledFormIsItsOwnFixedPoint) {
+  const std::vector<std::string> sources = {
+      "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n",
+      "int f(){ do x++; while(x<3); switch(x){case 1: break; default: ;} }\n",
+      "#define M(a) \\\n  do { a; } while (0)\nint g(){ if (a) { M(b); } }",
+      "   \n\n\t\n",
+  };
+  for (const std::string& source : sources) {
+    for (bool comments : {false, true}) {
+      SCOPED_TRACE(visible(source) + (comments ? " (commented)" : ""));
+      FormatOptions options;
+      options.comments = comments;
+      FormatResult first = format_settled(source, options);
+      ASSERT_EQ(first.status, FormatStatus::ok) << describe(first);
+      FormatResult again = format_settled(first.text, FormatOptions{});
+      ASSERT_EQ(again.status, FormatStatus::ok) << describe(again);
+      EXPECT_EQ(visible(again.text), visible(first.text));
+      EXPECT_EQ(again.rounds, 1) << "a settled text takes one round to confirm";
+      EXPECT_EQ(first.text.find(" \n"), std::string::npos);
+      EXPECT_EQ(first.text.find("\t\n"), std::string::npos);
+      bool source_ends = !source.empty() && source.back() == '\n';
+      bool text_ends = !first.text.empty() && first.text.back() == '\n';
+      EXPECT_EQ(text_ends, source_ends && !first.text.empty());
+    }
+  }
+}
+
+// Outputs the check must let through, and outputs that would mean something
+// else, each with the line it must name.
+TEST(FormatCore, VerificationTable) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* output;
+    bool comments;
+    std::size_t line;  // 0: accepted
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"layout only", "int a;int b;\n", "int a;\nint b;\n", false, 0},
+      {"added braces", "if(a) b;\nc;\n", "if(a)\n{\n\tb;\n}\nc;\n", false, 0},
+      {"line-end blanks", "a;   \n\"s\"  \n", "a;\n\"s\"\n", false, 0},
+      {"a literal's blanks kept", "s=\"a  b\";\n", "s=\"a b\";\n", false, 1},
+      {"a blank moved into a literal", "s=\"ab\";\n", "s=\"a b\";\n", false, 1},
+      {"a character dropped", "a;\nb;\nc;\n", "a;\nb\nc;\n", false, 2},
+      {"a character added", "a;\nb;\n", "a;\nb;;\n", false, 2},
+      {"text cut short", "a;\nb;\n", "a;\n", false, 2},
+      {"two words joined", "int\nx;\n", "intx;\n", false, 2},
+      {"two minus signs joined", "a = - -b;\n", "a = --b;\n", false, 1},
+      {"an added brace never closed", "if (a) x;\n", "if (a)\n{\n\tx;\n", false, 1},
+      {"an added closing brace first", "a;\nb;\n", "a;\n}\nb;\n{\n", false, 2},
+      {"a brace added inside a comment", "/* a */\n", "/* {a} */\n", false, 1},
+      {"a comment turned into code", "/* a */ b;\n", "/* a * / b;\n", false, 1},
+      {"skeleton comment lines are left out", "for(;;) x;\n",
+       "//LOOP :: for ->\nfor(;;)\n{\n\tx;\n}\n", true, 0},
+      {"indented skeleton comment lines too", "{\nif(a) x;\n}\n",
+       "{\n\t//CONDITION :: if ->\n\tif(a)\n\t{\n\t\tx;\n\t}\n}\n", true, 0},
+      {"a skeleton comment joined to the line above", "V\n;\n", "V //CONDITION :: if ->\n;\n",
+       true, 0},
+      {"a skeleton comment inside a literal is no comment", "s=\"\";\n",
+       "s=\"//LOOP :: for ->\";\n", true, 1},
+      {"without comments a skeleton line is a change", "for(;;) x;\n",
+       "//LOOP :: for ->\nfor(;;)\n{\n\tx;\n}\n", false, 1},
+      {"a comment line of another text is a change", "x;\n", "// LOOP :: for ->\nx;\n", true, 1},
+      {"a comment line that a backslash continues is a change", "#define A \\\nx\n",
+       "#define A \\\n//LOOP :: for ->\nx\n", true, 2},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FormatOptions options;
+    options.comments = row.comments;
+    Verification v = verify_formatting(row.source, row.output, options);
+    EXPECT_EQ(v.line, row.line) << v.why;
+    EXPECT_EQ(v.line == 0, v.why.empty());
+  }
+}
+
+TEST(FormatCore, VerificationOfTheSignatureBlock) {
+  FormatOptions options;
+  options.comments = options.signature = true;
+  options.fields = {"Ada", "Parser", "2026", "Tables"};
+  std::string block = "/" + std::string(79, '*') +
+                      "\n :: AUTHOR       :: Ada\n :: DESCRIPTION  :: Parser\n"
+                      " :: DATE CREATED :: 2026\n :: CODE FEATURE :: Tables\n" +
+                      std::string(79, '*') + "/\n";
+  EXPECT_EQ(verify_formatting("x;\n", block + " x;\n", options).line, 0u);
+  EXPECT_EQ(verify_formatting("x;\n", "x;\n", options).line, 1u) << "the block is missing";
+  std::string other = block;
+  other.replace(other.find("Ada"), 3, "Bob");
+  EXPECT_EQ(verify_formatting("x;\n", other + " x;\n", options).line, 1u);
+  // A field that would end the block early, given unsafe by a caller.
+  options.fields.author = "A */ int evil;";
+  FormatResult result = format_settled("x;\n", options);
+  EXPECT_EQ(result.status, FormatStatus::verify_failed);
+  EXPECT_TRUE(result.text.empty());
+}
+
+TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
+  // This source takes three rounds: the third confirms the second.
+  const std::string source = "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
+  FormatResult full = format_settled(source, FormatOptions{});
+  ASSERT_EQ(full.status, FormatStatus::ok);
+  ASSERT_GE(full.rounds, 2);
+  FormatOptions short_of_it;
+  short_of_it.max_rounds = full.rounds - 1;
+  FormatResult cut = format_settled(source, short_of_it);
+  EXPECT_EQ(cut.status, FormatStatus::unsettled);
+  EXPECT_TRUE(cut.text.empty());
+  EXPECT_EQ(cut.rounds, full.rounds - 1);
+  EXPECT_EQ(describe(cut), "the text still changes after " + std::to_string(full.rounds - 1) +
+                               " rounds of formatting; left as it is");
+  FormatOptions just_enough;
+  just_enough.max_rounds = full.rounds;
+  EXPECT_EQ(format_settled(source, just_enough).text, full.text);
+}
+
+TEST(FormatCore, RefusedTextsCarryNoText) {
+  FormatResult result = format_settled("if (a) x;\n", FormatOptions{});
+  EXPECT_EQ(result.status, FormatStatus::verify_failed);
+  EXPECT_EQ(result.line, 1u);
+  EXPECT_TRUE(result.text.empty());
+  EXPECT_EQ(describe(result), "line 1: a brace added here would never be closed; left as it is");
+}
+
+TEST(FormatCore, SignatureFields) {
+  struct Row {
+    const char* typed;
+    const char* stored;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"", ""}, {"plain", "plain"}, {"*/", "*|"}, {"**/", "**|"}, {"*//", "*|/"},
+      {"/*", "/*"}, {"a*/b*/", "a*|b*|"}, {"* /", "* /"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    EXPECT_EQ(store_signature_field(row.typed), row.stored);
+  }
+  EXPECT_EQ(check_signature_field("--date", std::string(16, 'x'), kDateLimit), "");
+  EXPECT_EQ(check_signature_field("--date", std::string(17, 'x'), kDateLimit),
+            "--date is 17 characters long; at most 16 fit");
+  EXPECT_EQ(check_signature_field("--author", "a\nb", kAuthorLimit),
+            "--author may not hold a line feed");
+}
+
+TEST(FormatCore, UnifiedDiff) {
+  struct Row {
+    const char* name;
+    const char* before;
+    const char* after;
+    const char* diff;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"equal texts", "a\n", "a\n", ""},
+      {"one line changed", "a\nb\nc\n", "a\nB\nc\n", "--- f\n+++ f\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
+      {"from nothing", "", "a\n", "--- f\n+++ f\n@@ -0,0 +1 @@\n+a\n"},
+      {"to nothing", "a\n", "", "--- f\n+++ f\n@@ -1 +0,0 @@\n-a\n"},
+      {"two hunks far apart", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", "x\n2\n3\n4\n5\n6\n7\n8\n9\ny\n",
+       "--- f\n+++ f\n@@ -1,4 +1,4 @@\n-1\n+x\n 2\n 3\n 4\n@@ -7,4 +7,4 @@\n 7\n 8\n 9\n-10\n+y\n"},
+      {"close changes share a hunk", "1\n2\n3\n4\n5\n6\n7\n", "x\n2\n3\n4\n5\n6\ny\n",
+       "--- f\n+++ f\n@@ -1,7 +1,7 @@\n-1\n+x\n 2\n 3\n 4\n 5\n 6\n-7\n+y\n"},
+      {"a missing final line feed", "a", "a\n",
+       "--- f\n+++ f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+a\n"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(unified_diff(row.before, row.after, "f"), row.diff);
+  }
+}
+
+}  // namespace
+}  // namespace qel
