@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "corpus.h"
-#include "qel/byte_io.h"
-#include "qel/phases.h"
-#include "qel/format.h"
 #include "pipeline.h"
+#include "qel/byte_io.h"
+#include "qel/format.h"
+#include "qel/phases.h"
 #include "verify_stream.h"
 
 namespace {
@@ -45,12 +45,12 @@ class DiscardSink final : public qel::ByteSink {
 
 struct Texts {
   std::string origin;
-  std::string source;     // the corpus
-  std::string split;      // after the statement splitter
-  std::string braced;     // after the brace inserter
-  std::string indented;   // after the indenter: the commenting phase's input
-  std::string settled;    // qel-format's text of the source: what --check meets in a formatted tree
-  int rounds = 0;         // the rounds that text took
+  std::string source;    // the corpus
+  std::string split;     // after the statement splitter
+  std::string braced;    // after the brace inserter
+  std::string indented;  // after the indenter: the commenting phase's input
+  std::string settled;   // qel-format's text of the source: what --check meets in a formatted tree
+  int rounds = 0;        // the rounds that text took
 };
 
 Texts& texts() {
@@ -88,12 +88,10 @@ void load_texts() {
   t.split = run_to_string(t.source, [](qel::ByteSource& in, qel::ByteSink& out) {
     qel::split_statements_stream(in, out);
   });
-  t.braced = run_to_string(t.split, [](qel::ByteSource& in, qel::ByteSink& out) {
-    qel::insert_braces_stream(in, out);
-  });
-  t.indented = run_to_string(t.braced, [](qel::ByteSource& in, qel::ByteSink& out) {
-    qel::indent_code_stream(in, out);
-  });
+  t.braced = run_to_string(
+      t.split, [](qel::ByteSource& in, qel::ByteSink& out) { qel::insert_braces_stream(in, out); });
+  t.indented = run_to_string(
+      t.braced, [](qel::ByteSource& in, qel::ByteSink& out) { qel::indent_code_stream(in, out); });
   qel::FormatResult settled = qel::format_settled(t.source, qel::FormatOptions{});
   if (settled.status != qel::FormatStatus::ok) {
     std::fprintf(stderr, "qel_bench: the corpus does not settle or fails the verification\n");
@@ -140,21 +138,18 @@ void BM_bulk_copy(benchmark::State& state) {
 }
 
 void BM_split_statements(benchmark::State& state) {
-  run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
-    qel::split_statements_stream(in, out);
-  });
+  run_pass(state, texts().source,
+           [](qel::ByteSource& in, qel::ByteSink& out) { qel::split_statements_stream(in, out); });
 }
 
 void BM_insert_braces(benchmark::State& state) {
-  run_pass(state, texts().split, [](qel::ByteSource& in, qel::ByteSink& out) {
-    qel::insert_braces_stream(in, out);
-  });
+  run_pass(state, texts().split,
+           [](qel::ByteSource& in, qel::ByteSink& out) { qel::insert_braces_stream(in, out); });
 }
 
 void BM_indent_code(benchmark::State& state) {
-  run_pass(state, texts().braced, [](qel::ByteSource& in, qel::ByteSink& out) {
-    qel::indent_code_stream(in, out);
-  });
+  run_pass(state, texts().braced,
+           [](qel::ByteSource& in, qel::ByteSink& out) { qel::indent_code_stream(in, out); });
 }
 
 void BM_collect_comment_points(benchmark::State& state) {
@@ -237,7 +232,8 @@ void BM_indent_code_to_string(benchmark::State& state) {
 
 // qel-format's whole text of one file: every round of passes and trim, and the
 // verification, per source byte.
-void run_format(benchmark::State& state, const std::string& input, const qel::FormatOptions& options) {
+void run_format(benchmark::State& state, const std::string& input,
+                const qel::FormatOptions& options) {
   std::size_t out_bytes = 0;
   int rounds = 0;
   for (auto _ : state) {
@@ -294,7 +290,8 @@ void BM_format_dialogue(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   count_input(state, texts().source.size());
-  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(texts().source.size());
+  state.counters["out/in"] =
+      static_cast<double>(out_bytes) / static_cast<double>(texts().source.size());
 }
 
 // The parts of the settled form beside the passes, each alone.
@@ -306,13 +303,14 @@ void BM_trim_line_ends(benchmark::State& state) {
     benchmark::DoNotOptimize(text.data());
   }
   count_input(state, texts().indented.size());
-  state.counters["out/in"] = static_cast<double>(out_bytes) / static_cast<double>(texts().indented.size());
+  state.counters["out/in"] =
+      static_cast<double>(out_bytes) / static_cast<double>(texts().indented.size());
 }
 
 // In MB/s of the source; both texts are read.
 void BM_verify_formatting(benchmark::State& state) {
   for (auto _ : state) {
-    std::size_t line = qel::verify_formatting(texts().source, texts().settled, {});
+    std::size_t line = qel::verify_formatting(texts().source, texts().settled, {}).line;
     if (line != 0) {
       state.SkipWithError("the settled corpus fails the verification");
       return;
@@ -325,7 +323,8 @@ void BM_verify_formatting(benchmark::State& state) {
 // The prototype in proto/: the same check without copies of the texts.
 void BM_proto_verify_streaming(benchmark::State& state) {
   for (auto _ : state) {
-    std::size_t line = qel::proto::verify_formatting_streaming(texts().source, texts().settled, {});
+    std::size_t line =
+        qel::proto::verify_formatting_streaming(texts().source, texts().settled, {}).line;
     if (line != 0) {
       state.SkipWithError("the settled corpus fails the streaming check");
       return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel/byte_io.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 #include "verify_stream.h"
 
@@ -197,33 +198,40 @@ void round_pair(std::string_view text, bool final_line_feed, std::size_t block, 
 
 FormatResult format_settled_pipelined(std::string_view source, std::size_t block) {
   FormatResult result;
-  const bool final_line_feed = !source.empty() && source.back() == '\n';
-  // The source is the first text and is not copied: at most three texts are
-  // held at once (the source, and the two rounds of a pair).
+  // A CR LF text is settled on plain line feeds and goes out CR LF.
+  const bool crlf = is_crlf_text(source);
+  const std::string plain = crlf ? drop_cr_before_lf(source) : std::string();
+  const std::string_view start = crlf ? std::string_view(plain) : source;
+  const bool final_line_feed = !start.empty() && start.back() == '\n';
+  const int max_rounds = FormatOptions{}.max_rounds;
+  // The first text is not copied: at most three texts are held at once (the
+  // source, and the two rounds of a pair).
   std::string owned, first, second;
-  std::string_view text = source;
+  std::string_view text = start;
   bool settled = false;
   // The text a pair of rounds starts from is the answer when the first round
-  // confirms it, so it is checked while the rounds run (at once for the
-  // source itself, which passes as it is).
-  std::size_t text_line = 0;
-  while (result.rounds < kMaxRounds) {
-    std::thread check([&] { text_line = verify_formatting_streaming(source, text, FormatOptions{}); });
+  // confirms it, so it is checked while the rounds run.
+  Verification text_check;
+  bool text_checked = false;
+  while (result.rounds < max_rounds) {
+    std::thread check;
+    if (!crlf)
+      check = std::thread([&] { text_check = verify_formatting_streaming(source, text, {}); });
     round_pair(text, final_line_feed, block, first, second);
-    check.join();
+    text_checked = !crlf;
+    if (check.joinable()) check.join();
     ++result.rounds;
     if (first == text) {
       settled = true;
-      result.line = text_line;
       break;
     }
-    if (result.rounds == kMaxRounds) break;
+    if (result.rounds == max_rounds) break;
     ++result.rounds;
+    text_checked = false;
     if (second == first) {
       owned = std::move(first);
       text = owned;
       settled = true;
-      result.line = verify_formatting_streaming(source, text, FormatOptions{});
       break;
     }
     owned = std::move(second);
@@ -231,14 +239,23 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
-    result.line = 0;
     return result;
   }
+  std::string written = crlf ? lf_to_crlf(text)
+                             : (text.data() == owned.data() ? std::move(owned) : std::string(text));
+  Verification verification;
+  if (text_checked) {
+    verification = text_check;
+  } else if (written != source) {
+    verification = verify_formatting_streaming(source, written, {});
+  }
+  result.line = verification.line;
+  result.why = verification.why;
   if (result.line != 0) {
     result.status = FormatStatus::verify_failed;
     return result;
   }
-  result.text = text.data() == owned.data() ? std::move(owned) : std::string(text);
+  result.text = std::move(written);
   return result;
 }
 

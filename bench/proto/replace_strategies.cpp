@@ -71,7 +71,8 @@ void finish(File& f, bool sync) {
 }
 
 // Runs body(i) for every index on threads workers, each taking the next index.
-void for_each_index(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
+void for_each_index(std::size_t count, unsigned threads,
+                    const std::function<void(std::size_t)>& body) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t) {
@@ -111,7 +112,8 @@ std::vector<File> load(const fs::path& dir) {
     f.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     files.push_back(std::move(f));
   }
-  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.path < b.path; });
   return files;
 }
 
@@ -143,11 +145,18 @@ int main(int argc, char** argv) {
            ::close(fd);
          }
        }},
-      {"no-sync", [](std::vector<File>& files) { for (File& f : files) replace_whole(f, false); }},
-      {"serial", [](std::vector<File>& files) { for (File& f : files) replace_whole(f, true); }},
+      {"no-sync",
+       [](std::vector<File>& files) {
+         for (File& f : files) replace_whole(f, false);
+       }},
+      {"serial",
+       [](std::vector<File>& files) {
+         for (File& f : files) replace_whole(f, true);
+       }},
       {"parallel",
        [threads](std::vector<File>& files) {
-         for_each_index(files.size(), threads, [&](std::size_t i) { replace_whole(files[i], true); });
+         for_each_index(files.size(), threads,
+                        [&](std::size_t i) { replace_whole(files[i], true); });
        }},
       {"two-phase", [](std::vector<File>& files) { two_phase(files, 1); }},
       {"two-phase-par", [threads](std::vector<File>& files) { two_phase(files, threads); }},
@@ -167,7 +176,9 @@ int main(int argc, char** argv) {
       std::vector<File> files = originals;
       auto start = std::chrono::steady_clock::now();
       s.run(files);
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
       if (::chdir("/") != 0) die("chdir /");
     }
     std::sort(times.begin(), times.end());

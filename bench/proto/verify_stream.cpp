@@ -12,6 +12,7 @@
 
 #include "qel/byte_io.h"
 #include "qel/lexer.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 
 namespace qel::proto {
@@ -77,7 +78,18 @@ class Normalizer {
         i_ = end_;
         if (i_ >= next_) continue;
       }
-      const char c = text_[i_++];
+      const char c = text_[i_];
+      // A skeleton comment that settling again joined to the end of a line
+      // of code is still a comment of its own.
+      if (drop_ && c == '/' && i_ + 1 < end_ && text_[i_ + 1] == '/' &&
+          lexer_.context == LexContext::code && !lexer_.slash_pending &&
+          !(last_visible_ == '\\' && text_.find_first_not_of(" \t", begin_) == i_) &&
+          is_comment_line(text_.substr(i_, end_ - i_))) {
+        separated_ = true;
+        i_ = end_;
+        continue;
+      }
+      ++i_;
       const Lex lex = lexer_.classify(static_cast<unsigned char>(c));
       if ((is_blank(c) || c == '\n') && lex != Lex::literal_text) {
         separated_ = true;
@@ -104,9 +116,7 @@ class Normalizer {
         if (lexer_.star_pending) return 0;
         table = kPlain.comment;
         break;
-      case LexContext::line_comment:
-        table = kPlain.line_comment;
-        break;
+      case LexContext::line_comment: table = kPlain.line_comment; break;
       case LexContext::string_lit:
       case LexContext::char_lit:
         if (lexer_.escape_pending) return 0;
@@ -193,22 +203,34 @@ std::string normal_chars(std::string_view text) {
 
 }  // namespace
 
-std::size_t verify_formatting_streaming(std::string_view source, std::string_view output,
-                                        const FormatOptions& options) {
+Verification verify_formatting_streaming(std::string_view source, std::string_view output,
+                                         const FormatOptions& options) {
+  constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
+  constexpr std::string_view kJoined = "formatting would join two tokens here";
+  constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
+  constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+  constexpr std::string_view kSignature = "the signature block would not come out as given";
   // Unchanged text passes: both sides normalise alike. The signature block is
   // the exception, as output skips it and source does not.
-  if (!options.signature && output == source) return 0;
+  if (!options.signature && output == source) return {};
+  std::string plain_source, plain_output;
+  if (is_crlf_text(source)) {
+    plain_source = drop_cr_before_lf(source);
+    plain_output = drop_cr_before_lf(output);
+    source = plain_source;
+    output = plain_output;
+  }
   const bool comments = options.comments;
   std::size_t skip = 0;
   if (comments && options.signature) {
     skip = signature_end(output);
-    if (skip == 0) return 1;
+    if (skip == 0) return {1, kSignature};
     StringSink sink;
     write_signature_block(options.fields, sink);
     const std::string expected = sink.text();
     if (normal_chars(std::string_view(expected).substr(0, signature_end(expected))) !=
         normal_chars(output.substr(0, skip))) {
-      return 1;
+      return {1, kSignature};
     }
   }
 
@@ -220,16 +242,16 @@ std::size_t verify_formatting_streaming(std::string_view source, std::string_vie
   bool prev_code = false, have_prev = false;
   std::uint32_t last_line = 1;  // the line of the source's last character seen
   if (have_a) last_line = a.line;
-  std::size_t open_added = 0;
+  std::size_t open_added = 0, last_open = 0;
   bool brace_between = false;
   while (out.next(b)) {
     if (have_a && b.c == a.c && b.code == a.code) {
       if (have_prev && a.separated && a.code && prev_code && would_fuse(prev_c, b.c) &&
           !b.separated && !brace_between) {
-        return a.line;
+        return {a.line, kJoined};
       }
-      // Plain code that follows on both sides is compared in bulk: none of it
-      // is separated, so no fusing can happen inside it.
+      // Plain stretches that follow on both sides are compared in bulk: none
+      // of their characters is separated, so none can fuse.
       const char* run_a = nullptr;
       const char* run_b = nullptr;
       bool code_a = false, code_b = false;
@@ -254,19 +276,20 @@ std::size_t verify_formatting_streaming(std::string_view source, std::string_vie
       continue;
     }
     const std::size_t here = have_a ? a.line : last_line;
-    if (!b.code) return here;
+    if (!b.code || (b.c != '{' && b.c != '}')) return {here, kDiffers};
     if (b.c == '{') {
       ++open_added;
-    } else if (b.c == '}' && open_added > 0) {
+      last_open = here;
+    } else if (open_added > 0) {
       --open_added;
     } else {
-      return here;
+      return {here, kUnpaired};
     }
     brace_between = true;
   }
-  if (have_a) return a.line;
-  if (open_added != 0) return last_line;
-  return 0;
+  if (have_a) return {a.line, kDiffers};
+  if (open_added != 0) return {last_open, kUnclosed};
+  return {};
 }
 
 }  // namespace qel::proto

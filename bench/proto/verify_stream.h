@@ -11,8 +11,8 @@
 namespace qel::proto {
 
 // The same answer as qel::verify_formatting, without copies of the texts.
-std::size_t verify_formatting_streaming(std::string_view source, std::string_view output,
-                                        const FormatOptions& options);
+Verification verify_formatting_streaming(std::string_view source, std::string_view output,
+                                         const FormatOptions& options);
 
 }  // namespace qel::proto
 
