@@ -158,6 +158,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
           return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
         {
           std::string given = argv[optind - 1];
+          if (given.rfind("--", 0) != 0) return fail("unrecognized option '" + given + "'");
           std::string word = given.substr(2, given.find('=') - 2);
           std::string matches;
           for (const option& o : kLongOptions) {
@@ -165,7 +166,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
               matches += std::string(" '--") + o.name + "'";
             }
           }
-          if (given.rfind("--", 0) == 0 && std::count(matches.begin(), matches.end(), ' ') > 1) {
+          if (std::count(matches.begin(), matches.end(), ' ') > 1) {
             return fail("option '--" + word + "' is ambiguous; possibilities:" + matches);
           }
           return fail("unrecognized option '" + given + "'");

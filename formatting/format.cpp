@@ -139,9 +139,24 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     result.status = FormatStatus::unsettled;
     return result;
   }
+  std::string written = write_line_ends(std::move(text), read);
+  if (settled && is_crlf_text(written) != read.crlf) {
+    // Lines dropped before the first line feed made it one that follows a
+    // CR (or no longer one): a later run reads the text the other way, so
+    // it is settled read that way, once.
+    ReadText again = read_line_ends(written);
+    text = std::string(again.text());
+    const bool again_final = !text.empty() && text.back() == '\n';
+    settled = settle(text, again_final, options.max_rounds, result.rounds);
+    written = write_line_ends(std::move(text), again);
+    settled = settled && is_crlf_text(written) == again.crlf;
+  }
+  if (!settled) {
+    result.status = FormatStatus::unsettled;
+    return result;
+  }
   // The check reads the bytes to be written against the bytes read; a text
   // that comes back as it was means what it meant.
-  std::string written = write_line_ends(std::move(text), read);
   Verification verification;
   if (written != source) verification = verify_formatting(source, written, options);
   result.line = verification.line;

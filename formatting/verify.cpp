@@ -59,6 +59,7 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
   for (std::size_t i = 0; i < skip && i < text.size(); ++i) line += text[i] == '\n';
   bool separated = false;
   char last_visible = '\n';
+  bool directive = false;  // inside a preprocessor line (continued lines included)
   std::size_t begin = skip;
   while (begin < text.size()) {
     std::size_t line_feed = text.find('\n', begin);
@@ -74,6 +75,7 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
     }
     std::size_t last = end;
     while (last > begin && is_blank(text[last - 1])) --last;
+    bool first = true;
     for (std::size_t i = begin; i < next; ++i) {
       if (i == last && i < end) i = end;  // the line's final blanks, as trimmed
       if (i >= next) break;
@@ -88,7 +90,23 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
         i = end - 1;
         continue;
       }
+      if (first && !is_blank(c)) {
+        first = false;
+        if (c == '#' && lexer.context == LexContext::code && !lexer.slash_pending) directive = true;
+      }
       Lex lex = lexer.classify(static_cast<unsigned char>(c));
+      // The line feed that ends a preprocessor line is kept: joining that
+      // line to the next, or breaking it, changes what it means.
+      if (c == '\n' && directive && lex != Lex::literal_text &&
+          lexer.context != LexContext::block_comment && !(last > begin && text[last - 1] == '\\')) {
+        directive = false;
+        n.chars.push_back('\n');
+        n.code.push_back(1);
+        n.separated.push_back(separated ? 1 : 0);
+        n.line.push_back(line);
+        separated = true;
+        continue;
+      }
       bool white = is_blank(c) || c == '\n';
       if (white && lex != Lex::literal_text) {
         separated = true;
@@ -136,6 +154,7 @@ std::size_t signature_end(std::string_view text) {
 Verification verify_formatting(std::string_view source, std::string_view output,
                                const FormatOptions& options) {
   constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
+  constexpr std::string_view kDirective = "a preprocessor line would end elsewhere";
   constexpr std::string_view kJoined = "formatting would join two tokens here";
   constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
   constexpr std::string_view kUnclosed = "a brace added here would never be closed";
@@ -185,6 +204,7 @@ Verification verify_formatting(std::string_view source, std::string_view output,
       continue;
     }
     std::size_t here = i < in.chars.size() ? in.line[i] : last_line();
+    if (c == '\n' || (i < in.chars.size() && in.chars[i] == '\n')) return {here, kDirective};
     if (!out.code[j] || (c != '{' && c != '}')) return {here, kDiffers};
     if (c == '{') {
       ++open_added;
@@ -196,7 +216,7 @@ Verification verify_formatting(std::string_view source, std::string_view output,
     }
     brace_between = true;
   }
-  if (i < in.chars.size()) return {in.line[i], kDiffers};
+  if (i < in.chars.size()) return {in.line[i], in.chars[i] == '\n' ? kDirective : kDiffers};
   if (open_added != 0) return {last_open, kUnclosed};
   return {};
 }

@@ -85,6 +85,9 @@ TEST(FormatCore, SettledFormIsItsOwnFixedPoint) {
       "int f(){ do x++; while(x<3); switch(x){case 1: break; default: ;} }\n",
       "#define M(a) \\\n  do { a; } while (0)\nint g(){ if (a) { M(b); } }",
       "   \n\n\t\n",
+      // The passes drop what comes before a line that ends with CR LF, so
+      // the written text reads as a CR LF text: it is settled that way.
+      "( }\n\n\r\n",
   };
   for (const std::string& source : sources) {
     for (bool comments : {false, true}) {
@@ -130,6 +133,13 @@ TEST(FormatCore, VerificationTable) {
       {"two minus signs joined", "a = - -b;\n", "a = --b;\n", false, 1},
       {"an added brace never closed", "if (a) x;\n", "if (a)\n{\n\tx;\n", false, 1},
       {"an added closing brace first", "a;\nb;\n", "a;\n}\nb;\n{\n", false, 2},
+      {"preprocessor lines kept", "#define A 1\nint x;\n#if B\nint y;\n#endif\n",
+       "#define A 1\n int x;\n#if B\n int y;\n#endif\n", false, 0},
+      {"a continued preprocessor line", "#define A \\\n 1\nx;\n", "#define A \\\n1\nx;\n", false, 0},
+      {"a preprocessor line joined to the next", "#define A 1\nint x;\n", "#define A 1 int x;\n", false, 1},
+      {"a preprocessor line broken", "#define A { x; }\ny;\n", "#define A {\nx; }\ny;\n", false, 1},
+      {"a block comment that goes on after a preprocessor line", "#if A /* c\n d */\nx;\n#endif\n",
+       "#if A /* c\n d */\nx;\n#endif\n", false, 0},
       {"a brace added inside a comment", "/* a */\n", "/* {a} */\n", false, 1},
       {"a comment turned into code", "/* a */ b;\n", "/* a * / b;\n", false, 1},
       {"skeleton comment lines are left out", "for(;;) x;\n",
