@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -196,58 +197,87 @@ void round_pair(std::string_view text, bool final_line_feed, std::size_t block, 
 
 }  // namespace
 
+namespace {
+
+// Rounds of passes and trim, two at a time, until the text no longer changes;
+// false when it still changes after max_rounds. At most three texts are held
+// at once: the start (not copied), and the two rounds of a pair. When check
+// is given, it runs on the text each pair starts from while the pair runs:
+// that text is the answer when the pair's first round confirms it, and then
+// *checked is set with its result in *check_result.
+bool settle_pairs(std::string_view start, bool final_line_feed, std::size_t block, int max_rounds,
+                  int& rounds, std::string& settled,
+                  const std::function<Verification(std::string_view)>* check,
+                  Verification* check_result, bool* checked) {
+  std::string owned, first, second;
+  std::string_view text = start;
+  if (checked != nullptr) *checked = false;
+  for (int done = 0; done < max_rounds;) {
+    Verification text_check;
+    std::thread checker;
+    if (check != nullptr) checker = std::thread([&] { text_check = (*check)(text); });
+    round_pair(text, final_line_feed, block, first, second);
+    if (checker.joinable()) checker.join();
+    ++rounds;
+    ++done;
+    if (first == text) {
+      settled = text.data() == owned.data() ? std::move(owned) : std::string(text);
+      if (check != nullptr) {
+        *checked = true;
+        *check_result = text_check;
+      }
+      return true;
+    }
+    if (done == max_rounds) break;
+    ++rounds;
+    ++done;
+    if (second == first) {
+      settled = std::move(first);
+      return true;
+    }
+    owned = std::move(second);
+    text = owned;
+  }
+  return false;
+}
+
+}  // namespace
+
 FormatResult format_settled_pipelined(std::string_view source, std::size_t block) {
   FormatResult result;
+  const int max_rounds = FormatOptions{}.max_rounds;
   // A CR LF text is settled on plain line feeds and goes out CR LF.
   const bool crlf = is_crlf_text(source);
   const std::string plain = crlf ? drop_cr_before_lf(source) : std::string();
   const std::string_view start = crlf ? std::string_view(plain) : source;
-  const bool final_line_feed = !start.empty() && start.back() == '\n';
-  const int max_rounds = FormatOptions{}.max_rounds;
-  // The first text is not copied: at most three texts are held at once (the
-  // source, and the two rounds of a pair).
-  std::string owned, first, second;
-  std::string_view text = start;
-  bool settled = false;
-  // The text a pair of rounds starts from is the answer when the first round
-  // confirms it, so it is checked while the rounds run.
-  Verification text_check;
-  bool text_checked = false;
-  while (result.rounds < max_rounds) {
-    std::thread check;
-    if (!crlf)
-      check = std::thread([&] { text_check = verify_formatting_streaming(source, text, {}); });
-    round_pair(text, final_line_feed, block, first, second);
-    text_checked = !crlf;
-    if (check.joinable()) check.join();
-    ++result.rounds;
-    if (first == text) {
-      settled = true;
-      break;
-    }
-    if (result.rounds == max_rounds) break;
-    ++result.rounds;
-    text_checked = false;
-    if (second == first) {
-      owned = std::move(first);
-      text = owned;
-      settled = true;
-      break;
-    }
-    owned = std::move(second);
-    text = owned;
+  std::string text;
+  Verification verification;
+  bool checked = false;
+  const std::function<Verification(std::string_view)> check = [&](std::string_view t) {
+    return verify_formatting_streaming(source, t, {});
+  };
+  bool settled =
+      settle_pairs(start, !start.empty() && start.back() == '\n', block, max_rounds, result.rounds,
+                   text, crlf ? nullptr : &check, &verification, &checked);
+  std::string written;
+  if (settled) written = crlf ? lf_to_crlf(text) : std::move(text);
+  if (settled && is_crlf_text(written) != crlf) {
+    // Read again as a later run reads it, as the core does.
+    checked = false;
+    const bool again_crlf = is_crlf_text(written);
+    const std::string again = again_crlf ? drop_cr_before_lf(written) : written;
+    settled = settle_pairs(again, !again.empty() && again.back() == '\n', block, max_rounds,
+                           result.rounds, text, nullptr, nullptr, nullptr);
+    if (settled) written = again_crlf ? lf_to_crlf(text) : std::move(text);
+    settled = settled && is_crlf_text(written) == again_crlf;
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
     return result;
   }
-  std::string written = crlf ? lf_to_crlf(text)
-                             : (text.data() == owned.data() ? std::move(owned) : std::string(text));
-  Verification verification;
-  if (text_checked) {
-    verification = text_check;
-  } else if (written != source) {
-    verification = verify_formatting_streaming(source, written, {});
+  if (!checked) {
+    verification =
+        written != source ? verify_formatting_streaming(source, written, {}) : Verification{};
   }
   result.line = verification.line;
   result.why = verification.why;

@@ -90,7 +90,22 @@ class Normalizer {
         continue;
       }
       ++i_;
+      if (first_ && !is_blank(c)) {
+        first_ = false;
+        if (c == '#' && lexer_.context == LexContext::code && !lexer_.slash_pending)
+          directive_ = true;
+      }
       const Lex lex = lexer_.classify(static_cast<unsigned char>(c));
+      // The line feed that ends a preprocessor line is kept: joining that
+      // line to the next, or breaking it, changes what it means.
+      if (c == '\n' && directive_ && lex != Lex::literal_text &&
+          lexer_.context != LexContext::block_comment &&
+          !(last_ > begin_ && text_[last_ - 1] == '\\')) {
+        directive_ = false;
+        item = Item{c, true, separated_, line_};
+        separated_ = true;
+        return true;
+      }
       if ((is_blank(c) || c == '\n') && lex != Lex::literal_text) {
         separated_ = true;
         continue;
@@ -158,6 +173,7 @@ class Normalizer {
       while (last_ > begin_ && is_blank(text_[last_ - 1])) --last_;
       i_ = begin_;
       in_line_ = true;
+      first_ = true;
       return true;
     }
     return false;
@@ -170,6 +186,8 @@ class Normalizer {
   bool separated_ = false;
   char last_visible_ = '\n';
   bool in_line_ = false;
+  bool first_ = false;      // no character of the line seen yet but blanks
+  bool directive_ = false;  // inside a preprocessor line (continued lines included)
   std::size_t begin_, i_, next_, end_ = 0, last_ = 0;
 };
 
@@ -206,6 +224,7 @@ std::string normal_chars(std::string_view text) {
 Verification verify_formatting_streaming(std::string_view source, std::string_view output,
                                          const FormatOptions& options) {
   constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
+  constexpr std::string_view kDirective = "a preprocessor line would end elsewhere";
   constexpr std::string_view kJoined = "formatting would join two tokens here";
   constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
   constexpr std::string_view kUnclosed = "a brace added here would never be closed";
@@ -276,6 +295,7 @@ Verification verify_formatting_streaming(std::string_view source, std::string_vi
       continue;
     }
     const std::size_t here = have_a ? a.line : last_line;
+    if (b.c == '\n' || (have_a && a.c == '\n')) return {here, kDirective};
     if (!b.code || (b.c != '{' && b.c != '}')) return {here, kDiffers};
     if (b.c == '{') {
       ++open_added;
@@ -287,7 +307,7 @@ Verification verify_formatting_streaming(std::string_view source, std::string_vi
     }
     brace_between = true;
   }
-  if (have_a) return {a.line, kDiffers};
+  if (have_a) return {a.line, a.c == '\n' ? kDirective : kDiffers};
   if (open_added != 0) return {last_open, kUnclosed};
   return {};
 }
