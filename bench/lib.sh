@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts (sourced, not run): installing what a
 # measurement needs, the Release build, the machine's description and reading
 # hyperfine's results. Callers set bench_name (for messages) and root.
+# shellcheck disable=SC2154
 
 # Debian packages, installed with apt-get when missing (apt-get update once).
 bench_sudo=()
@@ -44,7 +46,7 @@ hyperfine_stats() {
 
 # Peak resident set in KiB of one run of the shell command CMD, in folder DIR.
 peak_kib() {
-  (cd "$1" && /usr/bin/time -f %M -o "$1/.peak" sh -c "$2" >/dev/null 2>&1 || true)
+  (cd "$1" || exit 0; /usr/bin/time -f %M -o "$1/.peak" sh -c "$2" >/dev/null 2>&1 || true)
   tail -n 1 "$1/.peak"
   rm -f "$1/.peak"
 }
