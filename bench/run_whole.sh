@@ -19,6 +19,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 read -r -a sizes <<<"${QEL_BENCH_SIZES:-1 5 20 100}"
 build="${QEL_BENCH_BUILD:-$root/build/bench}"
 peers="${QEL_BENCH_PEERS:-1}"
+bench_name=run_whole.sh
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 # ---- Report -----------------------------------------------------------------
 # Prints the tables from a results file (size, name, median, fastest, CPU, peak KiB).
@@ -83,20 +86,6 @@ if [[ -n "${QEL_BENCH_REPORT:-}" ]]; then
 fi
 
 # ---- What the measurement needs ---------------------------------------------
-sudo_cmd=()
-[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-apt_updated=0
-install_packages() {
-  local missing=() p
-  for p in "$@"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-  ((${#missing[@]})) || return 0
-  echo "run_whole.sh: installing Debian packages: ${missing[*]}"
-  if ((!apt_updated)); then
-    "${sudo_cmd[@]}" apt-get update -q >/dev/null
-    apt_updated=1
-  fi
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" >/dev/null
-}
 required=(cmake g++ make hyperfine time jq libbenchmark-dev)
 ((peers)) && required+=(indent astyle)
 install_packages "${required[@]}"
@@ -105,10 +94,7 @@ install_packages gcc-12-source ||
   echo "run_whole.sh: gcc-12-source could not be installed; using a generated corpus"
 
 # ---- Build ------------------------------------------------------------------
-echo "run_whole.sh: building (Release) in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON \
-  -DQEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qel-beautifier qel-bench-corpus qel_bench >/dev/null
+build_release "$build" qel-beautifier qel-bench-corpus qel_bench
 tool="$build/qel-beautifier"
 corpus_tool="$build/bench/qel-bench-corpus"
 
@@ -153,10 +139,8 @@ for size in "${sizes[@]}"; do
   (cd "$work" && hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
     --export-csv "$work/times-$size.csv" "${args[@]}" >"$work/hyperfine-$size.txt" 2>&1)
   for i in "${!names[@]}"; do
-    times="$(awk -F, -v n="${names[$i]}" '$1 == n { printf "%s\t%s\t%s", $4, $7, $5 + $6 }' \
-      "$work/times-$size.csv")"
-    (cd "$work" && /usr/bin/time -f %M -o "$work/peak" sh -c "${commands[$i]}" || true)
-    printf '%s\t%s\t%s\t%s\n' "$size" "${names[$i]}" "$times" "$(tail -n 1 "$work/peak")" >>"$results"
+    printf '%s\t%s\t%s\t%s\n' "$size" "${names[$i]}" "$(hyperfine_stats "$work/times-$size.csv" "${names[$i]}")" \
+      "$(peak_kib "$work" "${commands[$i]}")" >>"$results"
   done
 done
 
@@ -169,20 +153,6 @@ fi
 
 # ---- Each pass alone, in memory ---------------------------------------------
 if [[ "${QEL_BENCH_PASSES:-1}" != 0 ]]; then
-  echo
-  echo "Each pass alone, in memory (Google Benchmark, 5 repetitions; MB/s = 10^6 input bytes per second):"
-  "$build/bench/qel_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_format=json --benchmark_out="$work/passes.json" >/dev/null 2>"$work/passes.err" ||
-    { cat "$work/passes.err" >&2; exit 1; }
-  jq -r '"corpus: \(.context.corpus) (\(.context.corpus_bytes) bytes)"' "$work/passes.json"
-  echo
-  printf '| %-26s | %10s | %10s | %10s |\n' benchmark "median ms" "median MB/s" "best MB/s"
-  printf '|:---------------------------|-----------:|-----------:|-----------:|\n'
-  jq -r '.benchmarks[] | select(.aggregate_name == "median" or .aggregate_name == "min")
-         | [.run_name, .aggregate_name, .real_time, .in_MiB] | @tsv' "$work/passes.json" |
-    awk -F'\t' '{ t[$1, $2] = $3; mib[$1] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
-      END { for (i = 1; i <= n; i++) { b = order[i]; name = b; sub(/^BM_/, "", name)
-              printf "| %-26s | %10.2f | %10.1f | %10.1f |\n", name, t[b, "median"],
-                     mib[b] * 1048576 / t[b, "median"] / 1e3, mib[b] * 1048576 / t[b, "min"] / 1e3 } }'
+  pass_benchmarks "$build" "$work"
   if [[ -n "${QEL_BENCH_KEEP:-}" ]]; then cp "$work/passes.json" "$QEL_BENCH_KEEP"/; fi
 fi
