@@ -25,6 +25,12 @@
 #include <string_view>
 #include <vector>
 
+// Building with QEL_BRACES_FAST_PATHS=0 leaves every byte to the full scan,
+// so that the fast paths can be checked against it byte for byte.
+#ifndef QEL_BRACES_FAST_PATHS
+#define QEL_BRACES_FAST_PATHS 1
+#endif
+
 namespace qel {
 namespace {
 
@@ -531,7 +537,8 @@ class BraceInserter {
   void copy_run() {
     // After a backslash the scan looks at each byte until the splice is
     // settled, as the lexer does.
-    if (s_.replay_size > 0 || s_.pending.active || s_.body_chain.active() ||
+    if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
+        s_.body_chain.active() ||
         s_.else_chain.active() || s_.splice != Splice::none) {
       return;
     }
@@ -727,6 +734,7 @@ class BraceInserter {
     s_.body_chain.reader.stop();
     s_.body_chain.label = LabelPhase::off;
     s_.last_raw = after[-1];
+    s_.splice = Splice::none;
     s_.last_nonblank = after[-1];
     s_.last_written = after[-1];
     s_.at_line_start = false;
@@ -751,6 +759,7 @@ class BraceInserter {
     s_.last_raw = ';';
     s_.last_nonblank = ';';
     s_.last_written = ';';
+    s_.splice = Splice::none;
     s_.at_line_start = false;
     statement_end(Level{s_.brace_depth, s_.paren_depth}, EndKind::plain);
     if (s_.pending.active || s_.due_closes == 0 || any_tracker(Tracker::in_head)) return true;
@@ -787,7 +796,8 @@ class BraceInserter {
       return begin;
     }
     // The classes that need a closer look in this state.
-    unsigned look = bit(RunClass::stop) | bit(RunClass::open_brace) | bit(RunClass::close_brace);
+    unsigned look = bit(RunClass::stop) | bit(RunClass::spelled_hash) | bit(RunClass::open_brace) |
+                    bit(RunClass::close_brace);
     if (any_tracker(Tracker::in_head)) look |= bit(RunClass::close_paren);
     if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
     if (!s_.open.empty()) look |= bit(RunClass::semicolon);
@@ -841,6 +851,8 @@ class BraceInserter {
         ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
       }
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
+        // First on its line it may begin a preprocessor line.
+        if (k == RunClass::spelled_hash && first_on_line(begin, p)) break;
         if (ends_keyword && word_starts_clean(begin, p)) {
           // The head of an if, for or while opens here as in the keyword
           // test; the rest is left to the full scan.
@@ -903,6 +915,13 @@ class BraceInserter {
     return p;
   }
 
+  // Whether only blanks and tabs stand between the start of p's line and p,
+  // in a run that begins at begin.
+  bool first_on_line(const unsigned char* begin, const unsigned char* p) const {
+    while (p != begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    return p == begin ? s_.at_line_start : p[-1] == '\n';
+  }
+
   // The trackers' word packed as the fast path keeps it; a long word packs
   // to bytes that no letters can shift into a keyword.
   std::uint64_t packed_word() const {
@@ -949,7 +968,10 @@ class BraceInserter {
   // The common single characters that start or end nothing, in short:
   // false when the full scan is needed.
   bool scan_plain(int c) {
-    if (s_.lexer.context != LexContext::code || s_.splice != Splice::none) return false;
+    if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code ||
+        s_.splice != Splice::none) {
+      return false;
+    }
     if (is_lower(c)) return scan_plain_letter(c);
     if (c == ' ') return scan_plain_blank();
     if (c == '\n') return scan_plain_line_feed();
