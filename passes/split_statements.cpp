@@ -186,18 +186,6 @@ inline std::size_t splice_after_backslash(ByteSource& in) {
   return i + 2;
 }
 
-// How many more bytes spell a preprocessor line's opener whose first byte c
-// was just read ("#" 0, "%:" 1, "??=" 2), or -1 when c begins no opener.
-inline int opener_rest(unsigned char c, ByteSource& in) {
-  if (c == '#') return 0;
-  if (c == '%') return in.lookahead(1) && in.buffered_begin()[0] == ':' ? 1 : -1;
-  if (c == '?') {
-    return in.lookahead(2) && in.buffered_begin()[0] == '?' && in.buffered_begin()[1] == '=' ? 2
-                                                                                             : -1;
-  }
-  return -1;
-}
-
 using SplitConditionals = ConditionalStack<SplitDecisions>;
 
 // Code that looks ahead: a backslash that begins a splice, and the opener of
@@ -221,7 +209,7 @@ inline bool code_with_lookahead(SplitState& s, SplitConditionals& conditionals, 
     return true;
   }
   if (!s.line_start || s.in_directive || (c != '#' && c != '%' && c != '?')) return false;
-  const int rest = opener_rest(c, in);
+  const int rest = directive_opener_rest(c, in);
   if (rest < 0) return false;
   s.line_start = false;
   code_char(s, out, c, false, true);

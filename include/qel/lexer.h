@@ -147,6 +147,21 @@ struct Lexer {
   }
 };
 
+// How many more bytes spell the opener of a preprocessor line whose first
+// byte c was just read from in: 0 for "#", 1 for "%:", 2 for "??=", or -1 when
+// c begins none. Looks ahead without consuming (Source is a ByteSource; the
+// lookahead moves its buffer).
+template <class Source>
+int directive_opener_rest(unsigned char c, Source& in) {
+  if (c == '#') return 0;
+  if (c == '%') return in.lookahead(1) && in.buffered_begin()[0] == ':' ? 1 : -1;
+  if (c == '?') {
+    return in.lookahead(2) && in.buffered_begin()[0] == '?' && in.buffered_begin()[1] == '=' ? 2
+                                                                                             : -1;
+  }
+  return -1;
+}
+
 }  // namespace qel
 
 #endif  // QEL_LEXER_H
