@@ -47,13 +47,9 @@ constexpr bool is_name_char(int c) { return is_lower(c) || is_upper(c) || is_dig
 // A run of lower-case letters ended by one of these is part of a longer name.
 constexpr bool continues_name(int c) { return is_upper(c) || is_digit(c) || c == '_'; }
 
-// A line splice: a backslash, then blanks or tabs, then at most one carriage
-// return, then the line feed, which the splice makes no line end.
-enum class Splice : std::uint8_t {
-  none,
-  backslash,        // a backslash and blanks or tabs read last
-  carriage_return,  // and then one carriage return
-};
+// How far a line splice has come, as the lexer keeps it; the fast paths
+// bring it up to the bytes they copy without the lexer.
+using Splice = Lexer::Splice;
 
 constexpr Splice splice_step(Splice s, int c) {
   if (c == '\\') return Splice::backslash;
@@ -459,8 +455,6 @@ struct BraceState : Decisions {
   int last_raw = kEof;
   // The character written last.
   int last_written = kEof;
-  // How far the characters read last go towards a line splice.
-  Splice splice = Splice::none;
   bool at_line_start = true;
   bool in_directive = false;
   // The character after "else i" is to be copied as the "f" of an if.
@@ -539,7 +533,7 @@ class BraceInserter {
     // settled, as the lexer does.
     if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
         s_.body_chain.active() ||
-        s_.else_chain.active() || s_.splice != Splice::none) {
+        s_.else_chain.active() || s_.lexer.splice_open()) {
       return;
     }
     const unsigned char* const begin = in_.buffered_begin();
@@ -576,7 +570,7 @@ class BraceInserter {
     in_.skip(size);
     s_.last_raw = stop[-1];
     s_.last_written = stop[-1];
-    s_.splice = splice_after(s_.splice, begin, stop);
+    s_.lexer.splice = splice_after(s_.lexer.splice, begin, stop);
     // Blanks and tabs leave both as they were.
     for (const unsigned char* p = stop; p != begin; --p) {
       const unsigned char c = p[-1];
@@ -617,7 +611,7 @@ class BraceInserter {
 
   // Whether a line feed at stop, after the run from begin, ends a splice.
   bool splice_ends_at(const unsigned char* begin, const unsigned char* stop) const {
-    return splice_after(s_.splice, begin, stop) != Splice::none;
+    return splice_after(s_.lexer.splice, begin, stop) != Splice::none;
   }
 
   static const unsigned char* find_byte(const unsigned char* begin, const unsigned char* end,
@@ -734,7 +728,7 @@ class BraceInserter {
     s_.body_chain.reader.stop();
     s_.body_chain.label = LabelPhase::off;
     s_.last_raw = after[-1];
-    s_.splice = Splice::none;
+    s_.lexer.splice = Splice::none;
     s_.last_nonblank = after[-1];
     s_.last_written = after[-1];
     s_.at_line_start = false;
@@ -759,7 +753,7 @@ class BraceInserter {
     s_.last_raw = ';';
     s_.last_nonblank = ';';
     s_.last_written = ';';
-    s_.splice = Splice::none;
+    s_.lexer.splice = Splice::none;
     s_.at_line_start = false;
     statement_end(Level{s_.brace_depth, s_.paren_depth}, EndKind::plain);
     if (s_.pending.active || s_.due_closes == 0 || any_tracker(Tracker::in_head)) return true;
@@ -969,7 +963,7 @@ class BraceInserter {
   // false when the full scan is needed.
   bool scan_plain(int c) {
     if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code ||
-        s_.splice != Splice::none) {
+        s_.lexer.splice_open()) {
       return false;
     }
     if (is_lower(c)) return scan_plain_letter(c);
@@ -1064,8 +1058,8 @@ class BraceInserter {
       role = Role::directive;
       // A backslash continues the line; a line feed inside a block comment
       // does not end it.
-      directive_ends = c == '\n' && s_.splice == Splice::none &&
-                       (lex == Lex::code || lex == Lex::comment_close);
+      directive_ends =
+          c == '\n' && !s_.lexer.spliced && (lex == Lex::code || lex == Lex::comment_close);
     } else if (lex == Lex::comment_open || lex == Lex::comment_text || lex == Lex::comment_close) {
       role = Role::comment;
     } else if (lex == Lex::literal_text || lex == Lex::literal_close) {
@@ -1100,7 +1094,6 @@ class BraceInserter {
 
     if (directive_ends) s_.in_directive = false;
     s_.last_raw = c;
-    s_.splice = splice_step(s_.splice, c);
     if (c == '\n') {
       s_.at_line_start = true;
     } else if (c != ' ' && c != '\t') {
@@ -1117,7 +1110,6 @@ class BraceInserter {
       emit(static_cast<unsigned char>(f));
       note_copied(f);
       s_.last_raw = f;
-      s_.splice = splice_step(s_.splice, f);
     }
   }
 
@@ -1277,8 +1269,7 @@ class BraceInserter {
     }
 
     // Output.
-    if (c == '\n' && s_.for_state == Tracker::in_head && s_.splice == Splice::none &&
-        may_join_line()) {
+    if (c == '\n' && s_.for_state == Tracker::in_head && !s_.lexer.spliced && may_join_line()) {
       // A for head is joined into one line.
     } else {
       emit(static_cast<unsigned char>(c));

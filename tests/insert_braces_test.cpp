@@ -572,6 +572,13 @@ TEST(InsertBraces, LineSplicesContinueLines) {
        "#define·M·\\x↵if·(a)·↵{↵b;·↵}↵"},
       {"a for head keeps a splice", "for·(i·=·0;·\\·↵i·<·n;·\\\r↵i++)·x;·↵",
        "for·(i·=·0;·\\·↵i·<·n;·\\\r↵i++)·↵{↵x;·↵}↵"},
+      {"a splice in a string in a for head", "for·(s·=·\"a\\·↵\";·*s;·s++)·x;·↵",
+       "for·(s·=·\"a\\·↵\";·*s;·s++)·↵{↵x;·↵}↵"},
+      {"a line comment goes on after a splice", "if·(a)·//·c·\\↵if·(b)·x;·↵y;·↵",
+       "if·(a)·↵{↵//·c·\\↵if·(b)·x;·↵y;·↵}↵"},
+      {"a line comment on a preprocessor line goes on after a splice",
+       "#define·M·1·//·c·\\·↵if·(x)·f();·↵if·(a)·b;·↵",
+       "#define·M·1·//·c·\\·↵if·(x)·f();·↵if·(a)·↵{↵b;·↵}↵"},
   });
 }
 
