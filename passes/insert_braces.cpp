@@ -36,6 +36,9 @@ namespace {
 
 // Output held while a decision is pending; past this the bodies close.
 constexpr std::size_t kHoldLimit = 4096;
+// Conditionals nested deeper than this are read as ordinary lines, which
+// keeps the saved states (two per conditional) small whatever the input.
+constexpr std::size_t kMaxNesting = 256;
 // Blanks and tabs looked past after a line feed in a for head, to find a "#";
 // a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
@@ -1140,9 +1143,15 @@ class BraceInserter {
     in_.skip(spelled);
     const Conditional kind = peek_conditional(in_);
     for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
-    if (kind == Conditional::none || (kind != Conditional::opens && conditionals_.depth() == 0)) {
+    if (kind == Conditional::none) return true;
+    if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
+      // Nested this deep a conditional is an ordinary line, and so are its
+      // alternatives and its end.
+      if (kind == Conditional::opens) ++beyond_depth_;
+      if (kind == Conditional::closes) --beyond_depth_;
       return true;
     }
+    if (kind != Conditional::opens && conditionals_.depth() == 0) return true;
     settle();
     conditionals_.apply(kind, static_cast<Decisions&>(s_));
     return true;
@@ -1625,6 +1634,8 @@ class BraceInserter {
   ByteSink& out_;
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
+  // Conditionals opened beyond kMaxNesting and not yet ended.
+  std::size_t beyond_depth_ = 0;
 };
 
 }  // namespace

@@ -533,6 +533,26 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
   });
 }
 
+// Saved states stay few: past 256 open conditionals a conditional is an
+// ordinary line, with its alternatives and its end.
+TEST(InsertBraces, DeeplyNestedConditionalsAreOrdinaryLines) {
+  const auto nested = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += "#if·1↵";
+      close += "#endif↵";
+    }
+    return std::pair{text(open), text(close)};
+  };
+  const std::string inner = text("#if·A↵if·(x)·↵#else↵y;·↵#endif↵");
+  const auto [open_255, close_255] = nested(255);
+  EXPECT_EQ(braces(open_255 + inner + close_255), open_255 + inner + close_255);
+  const auto [open_256, close_256] = nested(256);
+  EXPECT_EQ(braces(open_256 + inner + close_256 + text("if·(a)·b;·↵")),
+            open_256 + text("#if·A↵if·(x)·↵#else↵↵{↵y;·↵}↵#endif↵") + close_256 +
+                text("if·(a)·↵{↵b;·↵}↵"));
+}
+
 // "%:" and "?\?=" first on a line spell "#", conditionals included.
 TEST(InsertBraces, SpelledHashesBeginPreprocessorLines) {
   check_rows_in_every_piece({
