@@ -63,6 +63,9 @@ constexpr Splice splice_step(Splice s, int c) {
 
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
+  // Most runs end in a byte that leaves no splice under way.
+  const unsigned char last = stop[-1];
+  if (last != ' ' && last != '\t' && last != '\r' && last != '\\') return Splice::none;
   const unsigned char* p = stop;
   // Only the bytes from the last one that no splice can hold count.
   while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
@@ -626,7 +629,8 @@ class BraceInserter {
   // Past the comment or literal that opens at p, when it ends before end:
   // a line comment with its line feed, a literal with its closing quote.
   // nullptr for anything else, a literal that a line feed ends included,
-  // and one that may hold a line splice, which the lexer reads.
+  // and a literal or line comment that may hold a line splice, which the
+  // lexer reads (a block comment ends at "*/" alone).
   static const unsigned char* comment_or_literal_end(const unsigned char* p,
                                                      const unsigned char* end) {
     const unsigned char opener = *p;
@@ -649,8 +653,8 @@ class BraceInserter {
     if (p[1] != '*') return nullptr;
     // The "*" of the opener does not close it.
     for (const unsigned char* q = p + 3; q < end; ++q) {
-      q = find_first_of(q, end, '/', '\\');
-      if (q == end || *q == '\\') return nullptr;
+      q = find_byte(q, end, '/');
+      if (q == end) return nullptr;
       if (q[-1] == '*') return q + 1;
     }
     return nullptr;
@@ -977,7 +981,7 @@ class BraceInserter {
 
   // A chain reader that a letter only lengthens the word of.
   static bool reads_on(const ChainReader& chain) {
-    return chain.label == LabelPhase::off &&
+    return (chain.label == LabelPhase::off || chain.label == LabelPhase::name) &&
            (!chain.reader.active() || (!chain.in_head && chain.reader.phase == ReadPhase::word));
   }
 
@@ -992,6 +996,7 @@ class BraceInserter {
     s_.lexer.classify(static_cast<unsigned char>(c));
     for (ChainReader* chain : {&s_.else_chain, &s_.body_chain}) {
       if (chain->reader.active()) chain->reader.word.append(static_cast<char>(c));
+      if (chain->label == LabelPhase::name) chain->label_name.append(static_cast<char>(c));
     }
     if (s_.word.empty()) s_.word.clean_start = !is_name_char(s_.last_raw);
     s_.word.append(static_cast<char>(c));
@@ -1008,8 +1013,7 @@ class BraceInserter {
     return !reader.active() || reader.phase == ReadPhase::skip;
   }
   static bool skips_blank(const ChainReader& chain) {
-    return (chain.label == LabelPhase::off || chain.label == LabelPhase::skip ||
-            chain.label == LabelPhase::after_name) &&
+    return chain.label != LabelPhase::slash && chain.label != LabelPhase::colon &&
            (chain.in_head || skips_blank(chain.reader) ||
             chain.reader.phase == ReadPhase::after_blank);
   }
@@ -1026,6 +1030,10 @@ class BraceInserter {
       return false;
     }
     s_.lexer.slash_pending = false;
+    // A name that may be a label waits for its colon past blanks.
+    for (ChainReader* chain : {&s_.else_chain, &s_.body_chain}) {
+      if (chain->label == LabelPhase::name) chain->label = LabelPhase::after_name;
+    }
     emit(' ');
     s_.last_raw = ' ';
     return true;
@@ -1519,7 +1527,8 @@ class BraceInserter {
         }
         if (code && c == '/') {
           chain.label = LabelPhase::slash;
-        } else if (code && (is_lower(c) || is_upper(c) || c == '_') && !is_name_char(s_.last_raw)) {
+        } else if (code && (is_lower(c) || is_upper(c) || c == '_') && !is_name_char(s_.last_raw) &&
+                   may_be_label()) {
           chain.label = LabelPhase::name;
           chain.label_name.clear();
           chain.label_name.append(static_cast<char>(c));
@@ -1551,6 +1560,18 @@ class BraceInserter {
                !chain.label_name.is("case");
     }
     return false;
+  }
+
+  // Whether the name that begins with the character just read may end in a
+  // label's colon, as far as the buffered bytes tell: most names show at
+  // once that they are none, and the reading then stops here.
+  bool may_be_label() const {
+    if (s_.replay_size != 0) return true;
+    const unsigned char* p = in_.buffered_begin();
+    const unsigned char* const end = in_.buffered_end();
+    while (p != end && is_name_char(*p)) ++p;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    return p == end || *p == ':';
   }
 
   void feed_chain(ChainReader& chain, int c, Role role) {
