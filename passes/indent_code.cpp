@@ -705,9 +705,15 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
 // A backslash, which may begin a splice, is left to the rules.
 void copy_line_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* begin = in.buffered_begin();
-  const unsigned char* stop = find_first_of(begin, in.buffered_end(), '\n', '\\');
+  const unsigned char* const end = in.buffered_end();
+  const void* line_feed = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+  const unsigned char* stop =
+      line_feed != nullptr ? static_cast<const unsigned char*>(line_feed) : end;
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin));
+  if (backslash != nullptr) stop = static_cast<const unsigned char*>(backslash);
   std::size_t n = static_cast<std::size_t>(stop - begin);
-  if (stop != in.buffered_end() && *stop == '\n') {
+  if (stop != end && *stop == '\n') {
     // This line feed ends no splice: the run stops at backslashes.
     s.in_directive = false;
     s.lexer.context = LexContext::code;
@@ -729,14 +735,22 @@ void copy_block_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* p = begin;
   bool closed = false;
   while (p != end) {
-    p = find_first_of(p, end, '*', '\\');
-    if (p == end || *p == '\\') break;
-    ++p;
+    const void* star = std::memchr(p, '*', static_cast<std::size_t>(end - p));
+    if (star == nullptr) {
+      p = end;
+      break;
+    }
+    p = static_cast<const unsigned char*>(star) + 1;
     if (p != end && *p == '/') {
       ++p;
       closed = true;
       break;
     }
+  }
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  if (const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(p - begin))) {
+    p = static_cast<const unsigned char*>(backslash);
+    closed = false;
   }
   if (p == begin) return;
   out.write(begin, static_cast<std::size_t>(p - begin));

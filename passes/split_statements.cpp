@@ -480,17 +480,22 @@ inline void comment_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const end = in.buffered_end();
   const unsigned char* stop = end;
   if (s.lexer.context == LexContext::line_comment) {
-    stop = find_first_of(begin, end, '\n', '\\');
+    stop = static_cast<const unsigned char*>(std::memchr(begin, '\n', end - begin));
+    if (stop == nullptr) stop = end;
   } else {
-    for (const unsigned char* p = begin;; ++p) {
-      p = find_first_of(p, end, '*', '\\');
+    for (const unsigned char* p = begin; p != end; ++p) {
+      p = static_cast<const unsigned char*>(std::memchr(p, '*', end - p));
+      if (p == nullptr) break;
       // A "*" at the end of the buffer may be followed by "/" in the next chunk.
-      if (p == end || *p == '\\' || p + 1 == end || p[1] == '/') {
+      if (p + 1 == end || p[1] == '/') {
         stop = p;
         break;
       }
     }
   }
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin));
+  if (backslash != nullptr) stop = static_cast<const unsigned char*>(backslash);
   if (stop == begin) return;
   out.write(begin, static_cast<std::size_t>(stop - begin));
   s.blank_written = false;

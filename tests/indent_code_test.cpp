@@ -324,6 +324,7 @@ void check_rows_in_every_chunking(const std::vector<Row>& rows) {
 TEST(IndentCode, LineSplices) {
   check_rows_in_every_chunking({
       {"an operator split by a splice stays one", "{\nr = -\\\n-a;\n}\n", "{\n\tr = -\\\n-a;\n}\n"},
+      {"a number split by a splice", "{\nx = 12\\\n34;\n}\n", "{\n\tx = 12\\\n34;\n}\n"},
       {"a name split after a backslash and a blank", "{\nint ab\\ \ncd = 1;\n}\n",
        "{\n\tint ab\\ \ncd = 1;\n}\n"},
       {"a macro continued after a tab and a carriage return",
