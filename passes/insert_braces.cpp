@@ -63,6 +63,7 @@ constexpr Splice splice_step(Splice s, int c) {
 
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
+  if (stop == begin) return s;
   // Most runs end in a byte that leaves no splice under way.
   const unsigned char last = stop[-1];
   if (last != ' ' && last != '\t' && last != '\r' && last != '\\') return Splice::none;
