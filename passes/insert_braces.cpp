@@ -225,9 +225,15 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   const auto equal = [bytes](char c) { return bytes_equal(bytes, c); };
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
   const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  // Pairs of bytes one bit apart are found with one comparison each:
+  // "/" and "?", "%" and "'", '"' and "#".
+  const auto pair = [bytes](char bit, char c) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(bit)), _mm_set1_epi8(c));
+  };
+  static_assert(('/' | 0x10) == '?' && ('%' | 0x02) == '\'' && ('"' | 0x01) == '#');
   __m128i looked_at =
-      either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
-             either(either(equal('{'), equal('}')), either(equal('%'), equal('?'))));
+      either(either(pair(0x10, '?'), pair(0x02, '\'')),
+             either(pair(0x01, '#'), either(equal('{'), equal('}'))));
   const __m128i closes = equal(')');
   if ((look & bit(RunClass::close_paren)) != 0) looked_at = either(looked_at, closes);
   if ((look & bit(RunClass::line_feed)) != 0) looked_at = either(looked_at, equal('\n'));
