@@ -81,17 +81,17 @@ inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned 
 // How a byte of code takes part in a run the fast path copies. The classes
 // from word_end on end the word, as the keyword test does.
 enum class RunClass : std::uint8_t {
-  lower,        // may belong to a keyword
-  blank,        // leaves the word as it is
-  name,         // ends the word, which then cannot be a keyword
-  word_end,     // ends the word, which may be a keyword
-  open_paren,   // the classes below end the word as well
-  close_paren,  // may end a head
-  open_brace,   // opens braces
-  close_brace,  // may close bodies
-  semicolon,    // may end an open statement
-  line_feed,    // may be dropped from a for head
-  stop,         // "/", quotes and "#" change more than the fast path keeps
+  lower,         // may belong to a keyword
+  blank,         // leaves the word as it is
+  name,          // ends the word, which then cannot be a keyword
+  word_end,      // ends the word, which may be a keyword
+  open_paren,    // the classes below end the word as well
+  close_paren,   // may end a head
+  open_brace,    // opens braces
+  close_brace,   // may close bodies
+  semicolon,     // may end an open statement
+  line_feed,     // may be dropped from a for head
+  stop,          // "/", quotes and "#" change more than the fast path keeps
   spelled_hash,  // "%" and "?", which begin "%:" and "??=", spellings of "#"
 };
 
@@ -205,10 +205,9 @@ constexpr bool looked_at_bytes_match() {
     const RunClass k = kRunClass[static_cast<std::size_t>(c)];
     const bool named =
         std::string_view("/\"'#%?{});\n").find(static_cast<char>(c)) != std::string_view::npos;
-    if (named != (k == RunClass::stop || k == RunClass::spelled_hash ||
-                  k == RunClass::open_brace || k == RunClass::close_brace ||
-                  k == RunClass::close_paren || k == RunClass::semicolon ||
-                  k == RunClass::line_feed)) {
+    if (named != (k == RunClass::stop || k == RunClass::spelled_hash || k == RunClass::open_brace ||
+                  k == RunClass::close_brace || k == RunClass::close_paren ||
+                  k == RunClass::semicolon || k == RunClass::line_feed)) {
       return false;
     }
   }
@@ -231,9 +230,8 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
     return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(bit)), _mm_set1_epi8(c));
   };
   static_assert(('/' | 0x10) == '?' && ('%' | 0x02) == '\'' && ('"' | 0x01) == '#');
-  __m128i looked_at =
-      either(either(pair(0x10, '?'), pair(0x02, '\'')),
-             either(pair(0x01, '#'), either(equal('{'), equal('}'))));
+  __m128i looked_at = either(either(pair(0x10, '?'), pair(0x02, '\'')),
+                             either(pair(0x01, '#'), either(equal('{'), equal('}'))));
   const __m128i closes = equal(')');
   if ((look & bit(RunClass::close_paren)) != 0) looked_at = either(looked_at, closes);
   if ((look & bit(RunClass::line_feed)) != 0) looked_at = either(looked_at, equal('\n'));
@@ -545,8 +543,7 @@ class BraceInserter {
     // After a backslash the scan looks at each byte until the splice is
     // settled, as the lexer does.
     if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
-        s_.body_chain.active() ||
-        s_.else_chain.active() || s_.lexer.splice_open()) {
+        s_.body_chain.active() || s_.else_chain.active() || s_.lexer.splice_open()) {
       return;
     }
     const unsigned char* const begin = in_.buffered_begin();
@@ -976,8 +973,7 @@ class BraceInserter {
   // The common single characters that start or end nothing, in short:
   // false when the full scan is needed.
   bool scan_plain(int c) {
-    if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code ||
-        s_.lexer.splice_open()) {
+    if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code || s_.lexer.splice_open()) {
       return false;
     }
     if (is_lower(c)) return scan_plain_letter(c);
@@ -1362,8 +1358,8 @@ class BraceInserter {
     const bool separated = count > 0 || before == ' ' || before == '\t';
     // Past the look-ahead a "#" may still follow: the line feed stays. The
     // bytes after c are the source's own, nothing else being read ahead.
-    const bool spelled_hash = (c == '%' && peek(0) == ':') ||
-                              (c == '?' && peek(0) == '?' && peek(1) == '=');
+    const bool spelled_hash =
+        (c == '%' && peek(0) == ':') || (c == '?' && peek(0) == '?' && peek(1) == '=');
     const bool ok = c != '#' && !spelled_hash && c != ' ' && c != '\t' &&
                     (separated || !tokens_join(before, c));
     unread(c);

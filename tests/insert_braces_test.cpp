@@ -475,9 +475,8 @@ void check_rows_in_every_piece(const std::vector<Row>& rows) {
       test::ChunkedSource in(input, piece);
       StringSink out;
       insert_braces_stream(in, out);
-      ASSERT_EQ(test::visible(out.text()), expected)
-          << "pieces of " << piece << ", input:\n"
-          << test::visible(input);
+      ASSERT_EQ(test::visible(out.text()), expected) << "pieces of " << piece << ", input:\n"
+                                                     << test::visible(input);
     }
   }
 }
@@ -506,8 +505,7 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
       {"#elif begins an alternative too",
        "if·(x)·↵#if·A↵a();·↵#elif·B↵b();·↵#else↵c();·↵#endif↵z;·↵",
        "if·(x)·↵#if·A↵↵{↵a();·↵}↵#elif·B↵↵{↵b();·↵}↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
-      {"conditionals nest",
-       "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵",
+      {"conditionals nest", "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵",
        "if·(x)·↵#if·A↵#if·B↵↵{↵a();·↵}↵#else↵↵{↵b();·↵}↵#endif↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
       {"without an alternative #endif goes on from the current state",
        "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵", "if·(a)·↵#ifdef·X↵↵{↵x;·↵}↵#endif↵y;·↵"},
@@ -619,7 +617,8 @@ TEST(InsertBraces, LabelsAndElseIfBranchesKeepTheirStatements) {
        "if·(a)·↵{↵default:·do·a++;·↵}while·(g·<·3);·↵z;·↵"},
       {"a conditional expression is no label", "if·(a)·x·?·y()·:·z();·↵q;·↵",
        "if·(a)·↵{↵x·?·y()·:·z();·↵}↵q;·↵"},
-      {"a do branch of an else-if", "while·(x--)·if·(b)·z++;·↵else·if·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
+      {"a do branch of an else-if",
+       "while·(x--)·if·(b)·z++;·↵else·if·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
        "while·(x--)·↵{↵if·(b)·↵{↵z++;·↵}↵else·if·(c)·do·z·+=·2;·while·(g++·<·3);·↵}↵q;·↵"},
       {"a do branch of an else-if with a comment in its head",
        "while·(x--)·if·(b)·z++;·↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
