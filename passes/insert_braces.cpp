@@ -1152,7 +1152,7 @@ class BraceInserter {
     // (should something be, the line is taken as no conditional).
     if (s_.replay_size != 0) return true;
     in_.skip(spelled);
-    const Conditional kind = peek_conditional(in_);
+    const Conditional kind = may_be_conditional() ? peek_conditional(in_) : Conditional::none;
     for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
     if (kind == Conditional::none) return true;
     if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
@@ -1166,6 +1166,16 @@ class BraceInserter {
     settle();
     conditionals_.apply(kind, static_cast<Decisions&>(s_));
     return true;
+  }
+
+  // False when the buffered bytes after a line's "#" already show a word
+  // that begins no conditional's word (all begin with "i" or "e"), as most
+  // preprocessor lines do.
+  bool may_be_conditional() const {
+    const unsigned char* p = in_.buffered_begin();
+    const unsigned char* const end = in_.buffered_end();
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    return p == end || *p == 'i' || *p == 'e';
   }
 
   // Before a conditional line: writes what is due, a pending decision
