@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "qel/byte_io.h"
+#include "test_util.h"
+
 namespace qel {
 namespace {
 
@@ -116,6 +119,30 @@ TEST(Lexer, ReportsTheLineFeedOfASplice) {
       out += lexer.spliced ? 's' : '.';
     }
     EXPECT_EQ(out, row.expected);
+  }
+}
+
+// The spellings of a preprocessor line's "#", told from the bytes after the
+// first one without consuming them, wherever a read ends.
+TEST(Lexer, TellsTheOpenerOfAPreprocessorLine) {
+  struct Case {
+    char first;
+    const char* after;
+    int rest;
+  } cases[] = {
+      {'#', "if", 0}, {'%', ":if", 1}, {'%', ":", 1},  {'%', "x:", -1},
+      {'%', "", -1},  {'?', "?=x", 2}, {'?', "?=", 2}, {'?', "?x", -1},
+      {'?', "?", -1}, {'?', "=", -1},  {'a', "", -1},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(1, row.first) + row.after);
+    for (std::size_t chunk = 1; chunk <= 3; ++chunk) {
+      test::ChunkedSource in(row.after, chunk);
+      EXPECT_EQ(directive_opener_rest(static_cast<unsigned char>(row.first), in), row.rest);
+      std::string left;
+      for (int c = in.get(); c != kEof; c = in.get()) left += static_cast<char>(c);
+      EXPECT_EQ(left, row.after);  // nothing consumed
+    }
   }
 }
 
