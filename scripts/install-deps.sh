@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine (skips what is there).
 set -euo pipefail
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev)
+packages=(cmake g++ make googletest libgtest-dev libgmock-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
