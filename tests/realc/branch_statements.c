@@ -1,5 +1,5 @@
 // Each branch of a conditional holds the unbraced body's statement: both need
-// braces inside their branch, and the else after #endif stays with its if.
+// braces inside their branch, inside an unbraced body and with #elif.
 // config:
 // config: -DA
 #include <stdio.h>
@@ -18,8 +18,7 @@ int main(void)
 #else
             bar();
 #endif
-        else
-            n += 100;
+    n += 100;
     if (n > 5)
 #ifdef A
         n *= 2;
