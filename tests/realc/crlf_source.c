@@ -1,5 +1,6 @@
 // A file with CR LF line ends, written on Windows: a macro continued by
-// backslash, CR, line feed and a string continued the same way.
+// backslash, CR, line feed, a string continued the same way, and splices
+// in code: a minus onto a minus, a number split in two.
 // config:
 #include <stdio.h>
 
@@ -21,6 +22,10 @@ int main(void)
     SHOW(n);
     puts(text);
     while (n > 3) n -= 3;
+    n = -\
+-n;
+    n += 10\
+0;
     SHOW(n);
     return 0;
 }

@@ -48,6 +48,18 @@ for program in "${programs[@]}"; do
     echo "FAIL $name: the tool failed (status $status)"; tail -c 1000 "$dir/console"
     checked=$((checked + 1)) failures=$((failures + 1)); continue
   fi
+  # A CR LF source comes back with CR LF for every line feed.
+  if head -n 1 "$program" | LC_ALL=C grep -q $'\r$'; then
+    line_feeds=$(tr -cd '\n' <"$dir/after/p.c" | wc -c)
+    crlf_lines=$(LC_ALL=C grep -c $'\r$' "$dir/after/p.c")
+    checked=$((checked + 1))
+    if ((line_feeds != crlf_lines)); then
+      echo "FAIL $name: $((line_feeds - crlf_lines)) of $line_feeds line feeds lack their CR after formatting"
+      failures=$((failures + 1))
+    else
+      echo "ok   $name [CR LF kept]"
+    fi
+  fi
   configs=()
   while IFS= read -r line; do configs+=("$line"); done < <(
     sed -n 's|^// config:[[:blank:]]*||p' "$program" | tr -d '\r')
