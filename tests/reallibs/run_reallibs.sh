@@ -13,6 +13,8 @@
 #   --log FILE              failing files' reports (default: reallibs-<mode>.log
 #                           in the cache folder)
 #   --jobs N                files handled at once (default: nproc)
+#   --crlf                  give every C file and header CR LF line ends first,
+#                           as files written on Windows have them
 #   --keep                  keep the scratch folder
 #
 # Naming files (as zlib/inflate.c) checks only those. Objects are compared by
@@ -119,6 +121,7 @@ cache="${QEL_REALLIBS_CACHE:-}"
 log=
 jobs="$(nproc 2>/dev/null || echo 2)"
 keep=no
+crlf=no
 usage() { sed -n '2,/^set -uo/p' "$script_path" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while (($#)); do
   case "$1" in
@@ -127,6 +130,7 @@ while (($#)); do
     --log) (($# >= 2)) || usage; log="$2"; shift 2 ;;
     --jobs) (($# >= 2)) || usage; jobs="$2"; shift 2 ;;
     --keep) keep=yes; shift ;;
+    --crlf) crlf=yes; shift ;;
     -h|--help) usage ;;
     --) shift; break ;;
     -*) echo "unknown option: $1" >&2; usage ;;
@@ -141,7 +145,7 @@ tool="$1"; shift
 tool="$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")"
 [[ -n $cache ]] || cache="$PWD/reallibs-cache"
 mkdir -p "$cache" && cache="$(cd "$cache" && pwd)"
-[[ -n $log ]] || log="$cache/reallibs-$mode.log"
+[[ -n $log ]] || log="$cache/reallibs-$mode$([[ $crlf == yes ]] && echo -crlf).log"
 for needed in gcc objdump python3; do
   command -v "$needed" >/dev/null || { echo "$needed is needed; check skipped" >&2; exit 77; }
 done
@@ -220,6 +224,15 @@ for t in "${trees[@]}" include cfg; do
     { echo "cannot copy $t" >&2; exit 1; }
 done
 ln -s before/cfg "$work/cfg"
+if [[ $crlf == yes ]]; then
+  # Both copies: gcc reads CR LF as line ends, so the objects must still agree.
+  while IFS= read -r rel; do
+    sed -i 's/$/\r/' "$work/before/$rel" "$work/after/$rel" || exit 1
+  done < <(list_files c; list_files h)
+  mode_name="$mode, CR LF"
+else
+  mode_name="$mode"
+fi
 printf '#undef __LINE__\n#define __LINE__ 0\n' >"$work/pin_line.h"
 
 export QEL_R_WORK="$work" QEL_R_TOOL="$tool" QEL_R_MODE="$mode"
@@ -248,7 +261,7 @@ cat "$work"/reports/* >>"$log" 2>/dev/null
 
 list() { (($#)) && printf ' %s' "$@"; echo; }
 checked=$((${count[pass]:-0} + ${count[fail-compile]:-0} + ${count[fail-code]:-0}))
-echo "real-library check ($mode), ${elapsed}s with $jobs jobs"
+echo "real-library check ($mode_name), ${elapsed}s with $jobs jobs"
 echo "  C files:               ${#names[@]}"
 echo "  skipped:               ${count[skip-compile]:-0} (do not compile on their own before formatting)"
 echo "  same code after:       ${count[pass]:-0} of $checked"
