@@ -2,7 +2,8 @@
 
 namespace qel {
 
-LineRead read_console_line(Console& console, std::string& buffer, std::size_t capacity) {
+LineRead read_console_line(Console& console, std::string& buffer, std::size_t capacity,
+                           TypedLine kind) {
   LineRead result;
   buffer.clear();
   int prev = kEof;
@@ -14,7 +15,9 @@ LineRead read_console_line(Console& console, std::string& buffer, std::size_t ca
       return result;
     }
     // Keeps a typed "*/" from closing the comment that holds the signature.
-    char stored = prev == '*' && c == '/' ? '|' : static_cast<char>(c);
+    bool bar = kind == TypedLine::signature_field && prev == '*' && c == '/';
+    char stored = bar ? '|' : static_cast<char>(c);
+    if (c == '\0') result.nul = true;
     if (buffer.size() < capacity) {
       buffer.push_back(stored);
     } else {

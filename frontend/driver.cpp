@@ -2,6 +2,7 @@
 #include <string>
 
 #include "qel/character_pass.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 #include "qel/replace.h"
 
@@ -21,20 +22,24 @@ void print_comment_question(Console& console) {
   console.print("\n\n\tCHOICE : ");
 }
 
-// Copies the final scratch file to the destination, replaced whole.
+// Copies the final scratch file to the destination, replaced whole; a CR LF
+// source gets its CR LF line ends back.
 int final_copy(Session& session, const std::string& scratch, const std::string& dest) {
   FileSystem& fs = session.fs;
   int input = fs.open_read(scratch);
   bool ok = input >= 0;
   if (ok) {
     FileSource source(fs, input);
-    ok = replace_file(fs, dest, [&](ByteSink& sink) {
-      // Nothing is changed, so whole buffers are copied.
+    ok = replace_file(fs, dest, [&](ByteSink& file) {
+      CrlfAddingSink crlf(file);
+      ByteSink& sink = session.crlf_source ? static_cast<ByteSink&>(crlf) : file;
+      // Whole buffers are copied.
       while (source.refill()) {
         std::size_t n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
         sink.write(source.buffered_begin(), n);
         source.skip(n);
       }
+      crlf.flush();
       // The scratch file is closed before the destination is replaced.
       bool read_ok = !source.failed();
       read_ok = fs.close(input) && read_ok;
@@ -110,7 +115,15 @@ int run_tool(Session& session) {
     session.comment_points.clear();
     print_banner(console);
     status = build_file_queue(session);
-    if (status == 0) status = process_file_queue(session);
+    // One run per folder works with the scratch files; the dialogue above is
+    // not held up, since it makes none. A file system without locks leaves
+    // the run to go on without one.
+    if (status == 0) {
+      // What was printed is shown before a possible wait.
+      console.out().flush();
+      session.fs.lock_folder();
+      status = process_file_queue(session);
+    }
     if (status == 0) {
       console.print(kRule40);
       console.print("\n\nApplication Specific Indenting and");
@@ -129,6 +142,9 @@ int run_tool(Session& session) {
     status = kFailureStatus;
   }
   console.out().flush();
+  // After a failure the scratch files stay, as they are; the next run in the
+  // folder replaces them.
+  session.fs.unlock_folder();
   return status;
 }
 

@@ -1,8 +1,9 @@
 // The whole tool on random console input, over files in memory, with any one
 // file operation made to fail: it ends with status 0 or 1 within a few reads
 // once input ends, reports every failure as one, never writes a regular
-// destination in place, and after success leaves no scratch or temporary
-// file behind.
+// destination in place, makes its scratch files under the folder lock only,
+// queues no scratch file and no name holding a NUL, and after success leaves
+// no scratch or temporary file behind.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "memory_file_system.h"
+#include "qel/line_ends.h"
 #include "qel/phases.h"
 #include "qel/records.h"
 #include "qel/session.h"
@@ -81,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("destination written in place: " + fs.written_in_place, typed);
   }
   if (fs.temp_left()) fail("a temporary file was left behind", typed);
+  if (fs.scratch_without_lock)
+    fail("a scratch file was made or removed without the folder lock", typed);
+  if (fs.locked) fail("the folder lock was kept after the run", typed);
+  for (const qel::FileEntry& entry : session.queue) {
+    // Refused at their prompts: a cut name names another file, and a scratch
+    // file is the run's own.
+    for (const std::string* name : {&entry.source_name, &entry.dest_name}) {
+      if (name->find('\0') != std::string::npos) fail("a name with a NUL was queued", typed);
+      if (fs.names_scratch_file(*name)) fail("a scratch file was queued: " + *name, typed);
+    }
+  }
   if (status == 0) {
     if (fs.files.count(qel::kScratch1) || fs.files.count(qel::kScratch2)) {
       fail("a scratch file was left after success", typed);
@@ -88,8 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fs.open_handles() != 0) fail("a file was left open after success", typed);
     if (session.queue.empty()) fail("success with nothing processed", typed);
     for (const qel::FileEntry& entry : session.queue) {
-      // A destination named like a scratch file goes with the scratch files.
-      if (entry.dest_name == qel::kScratch1 || entry.dest_name == qel::kScratch2) continue;
       if (entry.dest_name != "tty" && fs.files.count(entry.dest_name) == 0) {
         fail("success without the destination " + entry.dest_name, typed);
       }
@@ -103,13 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("success without the closing report", typed, shown);
     }
     // The echo of the indenter is the text the destination gets, when it is
-    // not commented afterwards.
+    // not commented afterwards (with CR LF line ends for a CR LF source).
     const qel::FileEntry& only = session.queue.front();
     auto dest = fs.files.find(only.dest_name);
     if (session.queue.size() == 1 && dest != fs.files.end() && only.dest_name != only.source_name &&
         shown.find("\n\nWrite Generated Comments.") == std::string_view::npos) {
-      std::string echo = "C Code :: Control Statements Optimized" + dest->second +
-                         "\n\nC Code Enhanced To LEVEL#2\n\n";
+      std::string text = session.crlf_source ? qel::drop_cr_before_lf(dest->second) : dest->second;
+      if (session.crlf_source && qel::lf_to_crlf(text) != dest->second) {
+        fail("a CR LF source's destination has a line feed without its CR", dest->second);
+      }
+      std::string echo =
+          "C Code :: Control Statements Optimized" + text + "\n\nC Code Enhanced To LEVEL#2\n\n";
       if (shown.find(echo) == std::string_view::npos) fail("the echo differs from the destination", dest->second, shown);
     }
   } else if (fs.fault_fired) {

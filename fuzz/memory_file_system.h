@@ -37,9 +37,7 @@ class MemoryFileSystem final : public FileSystem {
     return add(Handle{path, Mode::read, 0});
   }
   int open_write(const std::string& path) override {
-    bool reading_second = false;
-    for (const Handle& h : handles_) reading_second |= h.mode == Mode::read && h.path == "~tmpI2";
-    if (reading_second && path == "~tmpI1") indenter_output_ = static_cast<int>(handles_.size());
+    note_indenter_output(path);
     if (fault()) {
       indenter_output_ = -1;
       return -1;
@@ -78,7 +76,46 @@ class MemoryFileSystem final : public FileSystem {
     if (handle == indenter_output_) indenter_output_ = -1;
     return ok;
   }
-  bool remove(const std::string& path) override { return files.erase(path) > 0; }
+  bool remove(const std::string& path) override {
+    if (is_scratch_name(path) && !locked) scratch_without_lock = true;
+    return files.erase(path) > 0;
+  }
+
+  // The folder's lock is held.
+  bool locked = false;
+  // A scratch file was made or removed without the lock.
+  bool scratch_without_lock = false;
+
+  bool lock_folder() override {
+    locked = true;
+    return true;
+  }
+  void unlock_folder() override { locked = false; }
+  bool free_name(const std::string& path) override {
+    note_indenter_output(path);
+    if (!locked) scratch_without_lock = true;
+    if (fault()) {
+      indenter_output_ = -1;
+      return false;
+    }
+    if (path == "sub") return false;  // a folder stays
+    files.erase(path);
+    return true;
+  }
+  int create_exclusive(const std::string& path) override {
+    if (!locked) scratch_without_lock = true;
+    if (fault()) {
+      indenter_output_ = -1;
+      return -1;
+    }
+    if (path == "sub" || path == "tty" || files.count(path) || !folder_exists(path)) return -1;
+    files[path].clear();
+    return add(Handle{path, Mode::write, 0});
+  }
+  bool names_scratch_file(const std::string& path) override {
+    // Flat names and no links: the name itself tells.
+    return FileSystem::names_scratch_file(path);
+  }
 
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     *target = path;
@@ -134,6 +171,12 @@ class MemoryFileSystem final : public FileSystem {
     fault_fired = true;
     fault_in_indenter = indenter_output_ >= 0;
     return true;
+  }
+  // The indenter reads "~tmpI2" while it opens "~tmpI1"; its handle is the next one.
+  void note_indenter_output(const std::string& path) {
+    bool reading_second = false;
+    for (const Handle& h : handles_) reading_second |= h.mode == Mode::read && h.path == "~tmpI2";
+    if (reading_second && path == "~tmpI1") indenter_output_ = static_cast<int>(handles_.size());
   }
   bool folder_exists(const std::string& path) const {
     std::string::size_type slash = path.rfind('/');

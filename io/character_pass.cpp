@@ -5,7 +5,9 @@ namespace qel {
 bool open_pass_files(FileSystem& fs, const std::string& input, const std::string& output,
                      PassFiles* files) {
   files->input = fs.open_read(input);
-  files->output = fs.open_write(output);
+  // A scratch file is always made afresh, so nothing that stood at its name
+  // (a link, a second name of another file, a pipe) is ever written through.
+  files->output = is_scratch_name(output) ? create_scratch(fs, output) : fs.open_write(output);
   if (files->input >= 0 && files->output >= 0) return true;
   // The tool ends here, but handles are still not to be leaked.
   if (files->input >= 0) fs.close(files->input);

@@ -2,7 +2,9 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "qel/file_system.h"
+#include "qel/records.h"
 
 namespace qel {
 namespace {
@@ -89,13 +93,68 @@ void unwatch_temp(const std::string& path) {
   if (temp_pending && path == pending_temp) temp_pending = 0;
 }
 
+// The extended attributes of from (user attributes, ACLs, security labels)
+// given to to, as far as the process may set them: a lost attribute is no
+// reason to keep the old text, as a lost owner is none.
+void copy_extended_attributes(const std::string& from, const std::string& to) {
+  std::string names;
+  for (int tries = 0; tries < 3; ++tries) {
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    names.assign(static_cast<std::size_t>(size), '\0');
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    // The list grew between the two calls: ask again.
+    names.clear();
+    if (errno != ERANGE) return;
+  }
+  std::string value;
+  for (std::size_t begin = 0; begin < names.size();) {
+    std::size_t end = names.find('\0', begin);
+    if (end == std::string::npos) end = names.size();
+    std::string name = names.substr(begin, end - begin);
+    begin = end + 1;
+    ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    value.assign(static_cast<std::size_t>(size), '\0');
+    size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0) continue;
+    if (::setxattr(to.c_str(), name.c_str(), value.data(), static_cast<std::size_t>(size), 0) !=
+        0) {
+      // Not fatal, as above.
+    }
+  }
+}
+
+// Device and inode of what path names (following links), or false.
+bool identity_of(const std::string& path, std::pair<dev_t, ino_t>* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+constexpr const char kWaitingForLock[] =
+    "qel-beautifier: another run is working in this folder; waiting for it to end\n";
+
 class PosixFileSystem final : public FileSystem {
  public:
   int open_read(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool scratch = is_scratch_name(path);
+    // A scratch file is opened only as a file this run made there: never
+    // through a link or a second name put in its place, never waiting on a pipe.
+    int flags = scratch ? O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK : O_RDONLY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    bool refused = ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode);
+    if (!refused && scratch) {
+      refused = !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid();
+    }
+    if (refused) {
       ::close(fd);
       return -1;
     }
@@ -134,6 +193,73 @@ class PosixFileSystem final : public FileSystem {
     bool removed = ::unlink(path.c_str()) == 0;
     unwatch_temp(path);
     return removed;
+  }
+
+  bool lock_folder() override {
+    if (lock_ >= 0) return true;
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      bool held_by_another = errno == EWOULDBLOCK;
+      if (held_by_another) {
+        // Standard output is the dialogue; a word on standard error explains the wait.
+        if (::write(STDERR_FILENO, kWaitingForLock, sizeof kWaitingForLock - 1) < 0) {
+          // Nobody to tell.
+        }
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        held_by_another = rc != 0;
+      } else {
+        held_by_another = true;  // no lock on this file system
+      }
+      if (held_by_another) {
+        ::close(fd);
+        return false;
+      }
+    }
+    lock_ = fd;
+    return true;
+  }
+
+  void unlock_folder() override {
+    if (lock_ < 0) return;
+    ::close(lock_);
+    lock_ = -1;
+  }
+
+  bool free_name(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+
+  int create_exclusive(const std::string& path) override {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+
+  bool names_scratch_file(const std::string& path) override {
+    std::pair<dev_t, ino_t> here;
+    if (!identity_of(".", &here)) return FileSystem::names_scratch_file(path);
+    std::string name = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+      while (name.size() > 1 && name.back() == '/') name.pop_back();
+      std::string folder = folder_of(name);
+      std::pair<dev_t, ino_t> id;
+      if (is_scratch_name(name.substr(folder.size())) &&
+          identity_of(folder.empty() ? "." : folder, &id) && id == here) {
+        return true;
+      }
+      // Through a link, the name it holds is what the tool would touch.
+      std::string link;
+      struct stat st;
+      if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !read_link(name, &link)) {
+        return false;
+      }
+      name = link.front() == '/' ? link : folder + link;
+    }
+    return false;
   }
 
   DestKind inspect_destination(const std::string& path, std::string* target) override {
@@ -178,6 +304,9 @@ class PosixFileSystem final : public FileSystem {
           ::chown(temp_path.c_str(), st.st_uid, st.st_gid) != 0) {
         // Not fatal: the file is then the user's own, as a new file would be.
       }
+      // After the owner, which would clear a file capability, and before the
+      // bits, which an access ACL would otherwise set anew.
+      copy_extended_attributes(target, temp_path);
     } else {
       // A new file gets what open() with 0666 would give it.
       mode_t mask = ::umask(0);
@@ -189,6 +318,10 @@ class PosixFileSystem final : public FileSystem {
     unwatch_temp(temp_path);
     return true;
   }
+
+ private:
+  // The descriptor of the current folder that holds its lock.
+  int lock_ = -1;
 };
 
 }  // namespace
@@ -196,6 +329,19 @@ class PosixFileSystem final : public FileSystem {
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;
   return fs;
+}
+
+bool FileSystem::names_scratch_file(const std::string& path) {
+  std::string name = path;
+  while (name.starts_with("./")) name.erase(0, 2);
+  return is_scratch_name(name);
+}
+
+bool is_scratch_name(const std::string& name) { return name == kScratch1 || name == kScratch2; }
+
+int create_scratch(FileSystem& fs, const std::string& path) {
+  if (!fs.free_name(path)) return -1;
+  return fs.create_exclusive(path);
 }
 
 FileSource::FileSource(FileSystem& fs, int handle, std::size_t capacity)

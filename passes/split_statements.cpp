@@ -16,6 +16,7 @@
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
 #include "qel/lexer.h"
+#include "qel/line_ends.h"
 
 namespace qel {
 namespace {
@@ -455,9 +456,15 @@ int split_statements(Session& session, const FileEntry& entry) {
   session.console.print("\nFile Processing Starts : ");
   session.console.print(entry.source_name);
   session.console.print("\n");
-  return run_character_pass(
-      session, entry.source_name, kScratch1, FailureMessage::print,
-      [](ByteSource& in, ByteSink& out) { split_statements_stream(in, out); });
+  session.crlf_source = false;
+  return run_character_pass(session, entry.source_name, kScratch1, FailureMessage::print,
+                            [&session](ByteSource& in, ByteSink& out) {
+                              // The passes see line feeds only; the final copy
+                              // puts the CR back.
+                              CrlfDroppingSource text(in);
+                              split_statements_stream(text, out);
+                              session.crlf_source = text.crlf();
+                            });
 }
 
 }  // namespace qel

@@ -423,6 +423,13 @@ class FailingFileSystem final : public FileSystem {
   }
   bool close(int handle) override { return real_.close(handle) && fault_ != Fault::close; }
   bool remove(const std::string& path) override { return real_.remove(path); }
+  bool lock_folder() override { return real_.lock_folder(); }
+  void unlock_folder() override { real_.unlock_folder(); }
+  bool free_name(const std::string& path) override { return real_.free_name(path); }
+  int create_exclusive(const std::string& path) override { return real_.create_exclusive(path); }
+  bool names_scratch_file(const std::string& path) override {
+    return real_.names_scratch_file(path);
+  }
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     return real_.inspect_destination(path, target);
   }

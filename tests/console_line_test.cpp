@@ -42,5 +42,36 @@ TEST(ReadConsoleLine, StoresTheLineWithASlashAfterAnAsteriskAsABar) {
   }
 }
 
+// A file name is stored as typed: "*/" is a folder ending in "*" and then a
+// slash. A NUL is stored and reported, so that the caller can refuse the name.
+TEST(ReadConsoleLine, FileNamesAreStoredAsTyped) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string typed;
+    TypedLine kind;
+    std::string stored;
+    bool nul;
+  } cases[] = {
+      {"d*/out.c\n", TypedLine::file_name, "d*/out.c", false},
+      {"**//x\n", TypedLine::file_name, "**//x", false},
+      {"d*/out.c\n", TypedLine::signature_field, "d*|out.c", false},
+      {"a\0.c\n"s, TypedLine::file_name, "a\0.c"s, true},
+      {"\0\n"s, TypedLine::file_name, "\0"s, true},
+      {"a*\0/\n"s, TypedLine::signature_field, "a*\0/"s, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.stored);
+    StringSource in(row.typed);
+    StringSink out;
+    Console console(in, out);
+    std::string buffer;
+    LineRead result = read_console_line(console, buffer, 127, row.kind);
+    EXPECT_EQ(buffer, row.stored);
+    EXPECT_TRUE(result.complete);
+    EXPECT_FALSE(result.truncated);
+    EXPECT_EQ(result.nul, row.nul);
+  }
+}
+
 }  // namespace
 }  // namespace qel

@@ -27,13 +27,15 @@
 namespace qel {
 namespace {
 
-enum class Op { open_write, read, write, sync, close, create_temp, commit };
-constexpr std::array<Op, 7> kOps = {Op::open_write, Op::read,        Op::write, Op::sync,
-                                    Op::close,      Op::create_temp, Op::commit};
+enum class Op { free_name, create_exclusive, read, write, sync, close, create_temp, commit };
+constexpr std::array<Op, 8> kOps = {
+    Op::free_name, Op::create_exclusive, Op::read,  Op::write, Op::sync,
+    Op::close,     Op::create_temp,      Op::commit};
 
 const char* name_of(Op op) {
   switch (op) {
-    case Op::open_write: return "open for writing";
+    case Op::free_name: return "removal of what stands at a scratch name";
+    case Op::create_exclusive: return "exclusive creation of a scratch file";
     case Op::read: return "read";
     case Op::write: return "write (a flush of a full or final buffer)";
     case Op::sync: return "sync";
@@ -61,7 +63,8 @@ class FaultyFileSystem final : public FileSystem {
   }
   int open_write(const std::string& path) override {
     processing_ = true;
-    return fails(Op::open_write) ? -1 : real_.open_write(path);
+    ++direct_writes;
+    return real_.open_write(path);
   }
   long read(int handle, unsigned char* data, std::size_t size) override {
     return fails(Op::read) ? -1 : real_.read(handle, data, size);
@@ -74,10 +77,44 @@ class FaultyFileSystem final : public FileSystem {
     bool ok = real_.close(handle);
     return (probe || !fails(Op::close)) && ok;
   }
-  bool remove(const std::string& path) override { return !refuse_removal && real_.remove(path); }
+  bool remove(const std::string& path) override {
+    if (is_scratch_name(path) && !locked_) ++scratch_touched_unlocked;
+    return !refuse_removal && real_.remove(path);
+  }
 
   // Every removal fails, leaving the file.
   bool refuse_removal = false;
+  // The folder lock cannot be taken.
+  bool refuse_lock = false;
+  // Files opened for writing in place (none but devices should be).
+  std::size_t direct_writes = 0;
+  // Scratch files made or removed while the folder was not locked.
+  std::size_t scratch_touched_unlocked = 0;
+  std::size_t locks_taken = 0;
+  bool locked() const { return locked_; }
+
+  bool lock_folder() override {
+    if (refuse_lock) return false;
+    locked_ = real_.lock_folder();
+    locks_taken += locked_;
+    return locked_;
+  }
+  void unlock_folder() override {
+    real_.unlock_folder();
+    locked_ = false;
+  }
+  bool free_name(const std::string& path) override {
+    processing_ = true;
+    if (!locked_) ++scratch_touched_unlocked;
+    return !fails(Op::free_name) && real_.free_name(path);
+  }
+  int create_exclusive(const std::string& path) override {
+    if (!locked_) ++scratch_touched_unlocked;
+    return fails(Op::create_exclusive) ? -1 : real_.create_exclusive(path);
+  }
+  bool names_scratch_file(const std::string& path) override {
+    return real_.names_scratch_file(path);
+  }
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     return real_.inspect_destination(path, target);
   }
@@ -105,6 +142,7 @@ class FaultyFileSystem final : public FileSystem {
   std::array<std::size_t, kOps.size()> counts_{};
   bool fired_ = false;
   bool processing_ = false;
+  bool locked_ = false;
   std::set<int> probes_;
 };
 
@@ -182,6 +220,12 @@ void check_every_fault(const Scenario& s) {
   FaultyFileSystem counting(std::nullopt, 0);
   const Outcome good = run_once(s, counting);
   ASSERT_EQ(good.status, 0) << good.shown;
+  // Scratch files are made and removed under the folder's lock only, and
+  // the lock is given back at the end.
+  EXPECT_EQ(counting.locks_taken, 1u);
+  EXPECT_EQ(counting.scratch_touched_unlocked, 0u);
+  EXPECT_FALSE(counting.locked());
+  EXPECT_EQ(counting.direct_writes, 0u);
   for (const std::string& dest : s.destinations) ASSERT_TRUE(good.files.count(dest)) << dest;
 
   for (Op op : kOps) {
@@ -195,6 +239,7 @@ void check_every_fault(const Scenario& s) {
       const Outcome bad = run_once(s, fs);
       ASSERT_TRUE(fs.fired());
       EXPECT_EQ(bad.status, kFailureStatus);
+      EXPECT_FALSE(fs.locked());
 
       // Only the indenter's failure to open is silent; every other failure says so.
       std::size_t braced = bad.shown.rfind("C Code :: Control Statements Optimized");
@@ -202,7 +247,8 @@ void check_every_fault(const Scenario& s) {
       bool in_indenter = braced != std::string::npos && (indented == std::string::npos || indented < braced);
       const std::string tail =
           test::visible(bad.shown.substr(bad.shown.size() > 300 ? bad.shown.size() - 300 : 0));
-      if (in_indenter && op == Op::open_write) {
+      bool opening = op == Op::free_name || op == Op::create_exclusive;
+      if (in_indenter && opening) {
         EXPECT_FALSE(ends_with(bad.shown, kFileProblem)) << tail;
       } else {
         EXPECT_TRUE(ends_with(bad.shown, kFileProblem)) << tail;
@@ -310,6 +356,80 @@ TEST(FaultInjection, FailedRemovalIsIgnored) {
   EXPECT_EQ(kept.shown, good.shown);
   EXPECT_TRUE(kept.files.at("out.c") == good.files.at("out.c"));
   EXPECT_TRUE(kept.files.count(kScratch1) && kept.files.count(kScratch2));
+}
+
+// A folder whose file system offers no lock: the run goes on without one and
+// gives the same dialogue and files.
+TEST(FaultInjection, LockThatCannotBeTakenIsNoFailure) {
+  const Scenario s{
+      "no lock", {{"a.c", big_source()}, {"out.c", "old\n"}}, {}, "a.c\nout.c\nn\nn\n", {"out.c"}};
+  FaultyFileSystem plain(std::nullopt, 0);
+  const Outcome good = run_once(s, plain);
+  FaultyFileSystem fs(std::nullopt, 0);
+  fs.refuse_lock = true;
+  const Outcome unlocked = run_once(s, fs);
+  EXPECT_EQ(unlocked.status, 0);
+  EXPECT_EQ(unlocked.shown, good.shown);
+  EXPECT_TRUE(unlocked.files == good.files);
+  EXPECT_EQ(fs.locks_taken, 0u);
+}
+
+// What stands at a scratch name is removed before the scratch file is made,
+// never written through, and a folder there ends the run before any
+// destination is touched.
+TEST(FaultInjection, ScratchNamesAreClearedAndMadeAfresh) {
+  test::TempDir dir;
+  dir.write("a.c", "int x;\n");
+  dir.write("out.c", "old\n");
+  dir.write("victim", "victim text\n");
+  ASSERT_EQ(symlink("victim", dir.file(kScratch1).c_str()), 0);
+  ASSERT_EQ(link(dir.file("victim").c_str(), dir.file(kScratch2).c_str()), 0);
+  FaultyFileSystem fs(std::nullopt, 0);
+  int status;
+  {
+    InFolder in(dir.path());
+    StringSource typed("a.c\nout.c\nn\nn\n");
+    StringSink shown;
+    Console console(typed, shown);
+    Session session{console, fs, {}, {}};
+    status = run_tool(session);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dir.read("victim"), "victim text\n");
+  EXPECT_FALSE(dir.exists(kScratch1));
+  EXPECT_FALSE(dir.exists(kScratch2));
+  EXPECT_EQ(fs.scratch_touched_unlocked, 0u);
+}
+
+// The real exclusive creation refuses anything at the name, links included,
+// and makes files for the owner alone.
+TEST(FaultInjection, ExclusiveCreationRefusesWhatStandsThere) {
+  test::TempDir dir;
+  InFolder in(dir.path());
+  FileSystem& fs = posix_file_system();
+  dir.write("victim", "v\n");
+  ASSERT_EQ(symlink("victim", "~tmpI1"), 0);
+  ASSERT_EQ(symlink("nowhere", "~tmpI2"), 0);
+  EXPECT_EQ(fs.create_exclusive("~tmpI1"), -1);
+  EXPECT_EQ(fs.create_exclusive("~tmpI2"), -1);
+  EXPECT_FALSE(dir.exists("nowhere"));
+  EXPECT_EQ(dir.read("victim"), "v\n");
+  ASSERT_TRUE(fs.free_name("~tmpI1"));
+  ASSERT_TRUE(fs.free_name("~tmpI2"));
+  EXPECT_TRUE(fs.free_name("~tmpI2"));  // nothing there is freedom too
+  EXPECT_EQ(dir.read("victim"), "v\n");
+  mode_t saved = umask(0);
+  int handle = fs.create_exclusive("~tmpI1");
+  umask(saved);
+  ASSERT_GE(handle, 0);
+  EXPECT_TRUE(fs.close(handle));
+  struct stat st;
+  ASSERT_EQ(lstat("~tmpI1", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::filesystem::create_directory("~tmpI2");
+  EXPECT_FALSE(fs.free_name("~tmpI2"));
+  EXPECT_TRUE(std::filesystem::is_directory("~tmpI2"));
 }
 
 }  // namespace

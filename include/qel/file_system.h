@@ -14,7 +14,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file for reading; -1 when it cannot be read (folders included).
+  // Opens an existing file for reading; -1 when it cannot be read (folders
+  // included). A scratch file's name opens only a regular file of the user's
+  // with no second name: never through a link, never waiting on a pipe.
   virtual int open_read(const std::string& path) = 0;
   // Creates or empties a file for writing; -1 on failure.
   virtual int open_write(const std::string& path) = 0;
@@ -26,6 +28,30 @@ class FileSystem {
   virtual bool close(int handle) = 0;
   // Removes a file; failure is the caller's to ignore.
   virtual bool remove(const std::string& path) = 0;
+
+  // Scratch files: the run's own files in the current folder, which nobody
+  // else may see, share or redirect.
+
+  // Takes the exclusive lock of the current folder, waiting while another
+  // run holds it; the lock leaves nothing in the folder. False when the file
+  // system offers no lock: the run then goes on without one.
+  virtual bool lock_folder() { return true; }
+  // Gives the lock back (ending the process does so too).
+  virtual void unlock_folder() {}
+  // Removes whatever stands at path unless it is a folder: a file, a link
+  // (not what it points to), a pipe, a device. True when nothing stands there
+  // any more.
+  virtual bool free_name(const std::string& path) {
+    remove(path);
+    return true;
+  }
+  // Creates a new empty file at path for writing, readable and writable by
+  // its owner alone; fails when anything stands at path, and never follows a
+  // link.
+  virtual int create_exclusive(const std::string& path) { return open_write(path); }
+  // True when path names one of the scratch files of the current folder,
+  // directly or through symbolic links, whether or not it exists.
+  virtual bool names_scratch_file(const std::string& path);
 
   // Replacing a destination whole: the text goes to a fresh file beside it,
   // which commit_replacement() then renames over it.
@@ -48,14 +74,23 @@ class FileSystem {
     (void)handle;
     return true;
   }
-  // Gives temp_path the owner and permission bits of target (when it exists)
-  // and renames it over target; false on failure.
+  // Gives temp_path the owner, extended attributes and permission bits of
+  // target (when it exists; an owner or attribute that cannot be set is no
+  // failure) and renames it over target; false on failure.
   virtual bool commit_replacement(const std::string& temp_path, const std::string& target,
                                   bool target_exists) = 0;
 };
 
 // The real file system of the process.
 FileSystem& posix_file_system();
+
+// Opens a scratch file afresh for writing: whatever stood at the name is
+// removed first and the file is created exclusively; -1 when a folder or a
+// name that cannot be removed stands in the way.
+int create_scratch(FileSystem& fs, const std::string& path);
+
+// True for the names of the scratch files themselves.
+bool is_scratch_name(const std::string& name);
 
 // Reads a file through a FileSystem handle in large chunks.
 class FileSource final : public ByteSource {

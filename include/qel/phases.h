@@ -36,11 +36,18 @@ void print_banner(Console& console);
 struct LineRead {
   bool complete = false;   // ended by a line feed (false: input ended first)
   bool truncated = false;  // longer than the capacity; the excess was dropped
+  bool nul = false;        // held a NUL byte
 };
 
+// What a typed line is for: a signature answer goes into a block comment, a
+// file name names a file.
+enum class TypedLine { signature_field, file_name };
+
 // Reads one typed line, without its line feed, into buffer (at most capacity
-// characters); a "/" typed directly after "*" is stored as "|".
-LineRead read_console_line(Console& console, std::string& buffer, std::size_t capacity);
+// characters). In a signature answer a "/" typed directly after "*" is stored
+// as "|"; a file name is stored as typed.
+LineRead read_console_line(Console& console, std::string& buffer, std::size_t capacity,
+                           TypedLine kind = TypedLine::signature_field);
 
 // ---- Formatting passes ----------------------------------------------------
 

@@ -36,6 +36,8 @@ struct Session {
   FileSystem& fs;
   std::vector<FileEntry> queue;
   std::vector<CommentPoint> comment_points;
+  // The source being processed is a CR LF text: its destination gets CR LF.
+  bool crlf_source = false;
 };
 
 }  // namespace qel
