@@ -199,11 +199,27 @@ class Generator {
                                                    "x = g(b) * 2;"};
     return std::string(kSimple[rng_.below(std::size(kSimple))]);
   }
-  std::string opening(std::string_view word) {
-    std::string text = "#";
+  // A conditional line's start as real code spells it: blanks or tabs before
+  // and after the "#".
+  std::string directive(std::string_view word) {
+    static constexpr std::string_view kBefore[] = {"", "", "", "  ", "\t"};
+    static constexpr std::string_view kAfter[] = {"", "", "", " ", "\t", "  "};
+    std::string text(kBefore[rng_.below(std::size(kBefore))]);
+    text += '#';
+    text += kAfter[rng_.below(std::size(kAfter))];
     text += word;
     text += ' ';
+    return text;
+  }
+  // What may follow "#else" or "#endif" on its line.
+  std::string trailer() {
+    static constexpr std::string_view kTrailers[] = {"", "", "", "/* A */", "// not B"};
+    return std::string(kTrailers[rng_.below(std::size(kTrailers))]);
+  }
+  std::string opening(std::string_view word) {
+    std::string text = directive(word);
     text += macro();
+    if (rng_.one_in(4)) text += " /* the option */";
     return text;
   }
   std::string open_word() {
@@ -257,14 +273,14 @@ class Generator {
         line(opening(open_word()));
         statements(depth - 1, 1 + rng_.below(2));
         for (std::size_t k = 0; k < alternatives; ++k) {
-          line("#elif " + macro());
+          line(directive("elif") + macro());
           statements(depth - 1, rng_.below(3));
         }
         if (rng_.one_in(2)) {
-          line("#else");
+          line(directive("else") + trailer());
           statements(depth - 1, rng_.below(3));
         }
-        line("#endif");
+        line(directive("endif") + trailer());
         return;
       }
       case kHeads: {
@@ -279,12 +295,12 @@ class Generator {
         line(opening(open_word()));
         alternative_head();
         for (std::size_t k = 0; k < alternatives; ++k) {
-          line("#elif " + macro());
+          line(directive("elif") + macro());
           alternative_head();
         }
-        line("#else");
+        line(directive("else") + trailer());
         alternative_head();
-        line("#endif");
+        line(directive("endif") + trailer());
         statement(depth - 1);
         return;
       }
@@ -293,12 +309,12 @@ class Generator {
         line(opening(open_word()));
         statement(depth - 1);
         for (std::size_t k = 0; k < alternatives; ++k) {
-          line("#elif " + macro());
+          line(directive("elif") + macro());
           statement(depth - 1);
         }
-        line("#else");
+        line(directive("else") + trailer());
         statement(depth - 1);
-        line("#endif");
+        line(directive("endif") + trailer());
         return;
       }
       case kCalls: {
@@ -306,12 +322,12 @@ class Generator {
         line(opening(open_word()));
         line("(b));");
         for (std::size_t k = 0; k < alternatives; ++k) {
-          line("#elif " + macro());
+          line(directive("elif") + macro());
           line("c);");
         }
-        line("#else");
+        line(directive("else") + trailer());
         line("(c + 1));");
-        line("#endif");
+        line(directive("endif") + trailer());
         return;
       }
       default: {  // kOpenBodies
@@ -319,12 +335,12 @@ class Generator {
         line(opening(open_word()));
         line("x = h(1,");
         for (std::size_t k = 0; k < alternatives; ++k) {
-          line("#elif " + macro());
+          line(directive("elif") + macro());
           line("x = h((2),");
         }
-        line("#else");
+        line(directive("else") + trailer());
         line("x = h(b,");
-        line("#endif");
+        line(directive("endif") + trailer());
         line("3);");
         return;
       }
