@@ -5,11 +5,11 @@
 // braces included, as the formatted text of that configuration's source.
 //
 // The generated sources put conditionals around statements, around
-// alternative control heads that share one body, around the statement of an
-// unbraced body, inside a call whose ")" stands in each branch, and around a
-// body whose statement is opened in each branch and ends after "#endif"; they
-// nest. They keep clear of the documented limits: no "else" or "while" of a
-// "do" begins a branch or follows "#endif" after an unbraced body's
+// alternative control heads that share one body (or the condition of one
+// "for" head), around the statement of an unbraced body, inside a call whose
+// ")" stands in each branch, and around a body whose statement is opened in
+// each branch and ends after "#endif"; they nest. They keep clear of the documented limits: no
+// "else" or "while" of a "do" begins a branch or follows "#endif" after an unbraced body's
 // statement, every branch leaves the code as finished as the first branch
 // does, and a conditional that holds a body's statement has an "#else".
 #include <gtest/gtest.h>
@@ -284,6 +284,21 @@ class Generator {
         return;
       }
       case kHeads: {
+        if (rng_.one_in(3)) {  // a for head whose condition differs by branch
+          line("for (i = 0;");
+          line(opening(open_word()));
+          line("i < (b);");
+          for (std::size_t k = 0; k < alternatives; ++k) {
+            line(directive("elif") + macro());
+            line("i < c;");
+          }
+          line(directive("else") + trailer());
+          line("i < g(2);");
+          line(directive("endif") + trailer());
+          line("i++)");
+          statement(depth - 1);
+          return;
+        }
         std::string keyword = head();
         keyword = keyword.substr(0, keyword.find(' '));
         auto alternative_head = [&] {
