@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Real-library check: the C files of the libraries bundled with gcc's source
-# (zlib, libdecnumber, libbacktrace, from Debian's gcc-12-source) are formatted
-# by the built tool, headers included, and every file that compiles as it is
-# must compile after formatting to the same code for every function.
+# (zlib, libdecnumber, libbacktrace and libiberty, from Debian's
+# gcc-12-source) are formatted by the built tool, headers included, and every
+# file that compiles as it is must compile after formatting to the same code
+# for every function.
 #
 #   run_reallibs.sh [options] TOOL [TREE/FILE.c ...]
 #
@@ -29,7 +30,9 @@ script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 script_path="$script_dir/$(basename "${BASH_SOURCE[0]}")"
 objcode="$script_dir/objcode.py"
 
-trees=(zlib libdecnumber libbacktrace)
+trees=(zlib libdecnumber libbacktrace libiberty)
+# The trees that need their configure script run for a config.h.
+configured=(libdecnumber libbacktrace libiberty)
 # Optimised as the libraries are built, one section per function and datum so
 # that offsets are relative to their function; warnings off (the pinned
 # __LINE__ warns).
@@ -43,6 +46,7 @@ tree_flags() {
     zlib) echo "-I." ;;
     libdecnumber) echo "-I. -I../cfg/libdecnumber -Ibid -I../include" ;;
     libbacktrace) echo "-DHAVE_CONFIG_H -DSRCDIR=\".\" -I../cfg/libbacktrace -I. -I../include -funwind-tables" ;;
+    libiberty) echo "-DHAVE_CONFIG_H -I../cfg/libiberty -I. -I../include" ;;
   esac
 }
 
@@ -154,7 +158,8 @@ done
 
 src="$cache/src"
 obtain_sources() {
-  [[ -f $src/.complete ]] && return 0
+  # The marker names the trees, so a changed list extracts again.
+  [[ -f $src/.complete && $(<"$src/.complete") == "${trees[*]}" ]] && return 0
   if ! dpkg -s gcc-12-source >/dev/null 2>&1; then
     local sudo_cmd=()
     [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
@@ -178,16 +183,16 @@ obtain_sources() {
       '*/missing' '*/mkinstalldirs' '*/compile' '*/depcomp' '*/config-ml.in' ||
     { rm -rf "$tmp"; return 1; }
   local top=("$tmp"/*/)
-  # config.h and friends of the two trees that are configured.
+  # config.h and friends of the trees that are configured.
   mkdir -p "$top/cfg"
-  for t in libdecnumber libbacktrace; do
+  for t in "${configured[@]}"; do
     mkdir -p "$top/cfg/$t"
     echo "configuring $t" >&2
     (cd "$top/cfg/$t" && "../../$t/configure" >configure.log 2>&1) ||
       echo "configure of $t failed; its files will not compile" >&2
   done
   rm -rf "$src"
-  mv "${top[0]}" "$src" && rm -rf "$tmp" && touch "$src/.complete"
+  mv "${top[0]}" "$src" && rm -rf "$tmp" && echo "${trees[*]}" >"$src/.complete"
 }
 # Both modes may start at once under "ctest -j": one installs and extracts.
 exec 9>"$cache/.lock"
@@ -217,7 +222,8 @@ else
 fi
 ((${#names[@]})) || { echo "no C files found in $src" >&2; exit 1; }
 
-work="$(mktemp -d "$cache/run-$mode.XXXXXX")"
+work="$(mktemp -d "$cache/run-$mode.XXXXXX")" || exit 1
+[[ $keep == no ]] && trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/before" "$work/after" "$work/obj" "$work/reports" "$work/fmt"
 for t in "${trees[@]}" include cfg; do
   cp -r "$src/$t" "$work/before/" && cp -r "$src/$t" "$work/after/" ||
@@ -271,11 +277,7 @@ echo -n "  fail to compile after: ${#fc[@]}"; list "${fc[@]}"
 echo -n "  other code after:      ${#fd[@]}"; list "${fd[@]}"
 echo -n "  tool failed:           ${#tool_failed[@]}"; list "${tool_failed[@]}"
 ((${#failed[@]} + ${#tool_failed[@]})) && echo "  reports in $log"
-if [[ $keep == no ]]; then
-  rm -rf "$work"
-else
-  echo "  scratch folder kept in $work"
-fi
+[[ $keep == yes ]] && echo "  scratch folder kept in $work"
 ((checked + ${count[skip-compile]:-0} == ${#names[@]})) ||
   { echo "only $((checked + ${count[skip-compile]:-0})) of ${#names[@]} files were checked" >&2; exit 1; }
 ((${#failed[@]} + ${#tool_failed[@]} == 0))
