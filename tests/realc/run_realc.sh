@@ -30,7 +30,7 @@ programs=("$@")
 if ((${#programs[@]} == 0)); then
   programs=("$script_dir"/*.c)
 fi
-work="$(mktemp -d "${TMPDIR:-/tmp}/qel-realc.XXXXXX")" || exit 1
+work="$(mktemp -d -t qel-realc.XXXXXX)" || exit 1
 trap 'rm -rf "$work"' EXIT
 
 answer="n"

@@ -7,7 +7,7 @@ script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 for needed in gcc objdump python3; do
   command -v "$needed" >/dev/null || { echo "$needed is needed; check skipped" >&2; exit 77; }
 done
-work="$(mktemp -d "${TMPDIR:-/tmp}/qel-objcode.XXXXXX")" || exit 1
+work="$(mktemp -d -t qel-objcode.XXXXXX)" || exit 1
 trap 'rm -rf "$work"' EXIT
 printf '#undef __LINE__\n#define __LINE__ 0\n' >"$work/pin.h"
 
