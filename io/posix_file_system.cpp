@@ -58,9 +58,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The slots this thread holds.
 thread_local std::vector<int> own_slots;
 
+// Set once a signal is ending the process: no thread makes a new file then.
+std::atomic<bool> dying{false};
+
 extern "C" void remove_pending_temp(int signal_number) {
+  dying.store(true);
   for (int i = 0; i < kTempSlots; ++i) {
-    if (temp_slot[i].load() >= 2) ::unlink(pending_temp[i]);
+    int state = temp_slot[i].load();
+    // Another thread may be making its file right now; its name is removed
+    // once that is done, or after a moment (the thread may be this one).
+    for (int spin = 0; state == 2 && spin < (1 << 20); ++spin) state = temp_slot[i].load();
+    if (state >= 2) ::unlink(pending_temp[i]);
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -101,6 +109,11 @@ int create_watched_temp(std::string& pattern) {
   char* name = pending_temp[slot];
   std::memcpy(name, pattern.c_str(), pattern.size() + 1);
   temp_slot[slot].store(2);
+  // The handler has already looked at this slot, or will wait for it: a file
+  // made now could be left behind, so the thread waits for the end instead.
+  if (dying.load()) {
+    for (;;) ::pause();
+  }
   int fd = ::mkostemp(name, O_CLOEXEC);
   if (fd < 0) {
     temp_slot[slot].store(0);
