@@ -67,6 +67,16 @@ std::string one_pair_dialogue(const std::string& source_name, const std::string&
          processing(source_name, text) + report({dest_name});
 }
 
+// A successful run of one pair: status 0, the whole dialogue, and the
+// destination holding the formatted source.
+void expect_one_pair_run(const test::ToolRun& run, const TempDir& dir,
+                         const std::string& source_name, const std::string& text,
+                         const std::string& dest_name) {
+  EXPECT_EQ(run.status, 0);
+  expect_output(run.output, one_pair_dialogue(source_name, text, dest_name));
+  EXPECT_EQ(dir.read(dest_name), formatted(text));
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
@@ -207,9 +217,7 @@ TEST(ScratchFilesEndToEnd, RunWaitsForTheFolderLockAfterItsDialogue) {
   ASSERT_EQ(flock(folder, LOCK_UN), 0);
   close(folder);
   test::ToolRun run = started.wait();
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("a.c", text, "out.c"));
-  EXPECT_EQ(dir.read("out.c"), formatted(text));
+  expect_one_pair_run(run, dir, "a.c", text, "out.c");
   EXPECT_EQ(dir.read("victim"), kVictimText);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "out.c", "victim"}));
 }
@@ -232,9 +240,7 @@ TEST(ScratchFilesEndToEnd, RunEndedByASignalFreesTheFolder) {
   test::ToolRun stopped = first.wait();
   Started second(dir.path(), "a.c\ntwo.c\nn\nn\n");
   test::ToolRun run = second.wait();
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("a.c", text, "two.c"));
-  EXPECT_EQ(dir.read("two.c"), formatted(text));
+  expect_one_pair_run(run, dir, "a.c", text, "two.c");
   EXPECT_EQ(dir.read("victim"), kVictimText);
   // The stopped run may have finished before the signal landed.
   std::vector<std::string> left = {"a.c", "two.c", "victim"};
@@ -389,9 +395,7 @@ TEST(ScratchFilesEndToEnd, ScratchNamesOfAnotherFolderAreOrdinaryFiles) {
   dir.write("sub/~tmpI1", text);
   dir.write("victim", kVictimText);
   test::ToolRun run = run_tool(dir.path(), "sub/~tmpI1\nsub/~tmpI2\nn\nn\n");
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("sub/~tmpI1", text, "sub/~tmpI2"));
-  EXPECT_EQ(dir.read("sub/~tmpI2"), formatted(text));
+  expect_one_pair_run(run, dir, "sub/~tmpI1", text, "sub/~tmpI2");
   EXPECT_EQ(names_in(dir.file("sub")), (std::vector<std::string>{"~tmpI1", "~tmpI2"}));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"sub", "victim"}));
 }
@@ -406,9 +410,7 @@ TEST(ScratchFilesEndToEnd, NamesWithAStarBeforeASlashAreTakenAsTyped) {
   dir.write("s*/in.c", text);
   dir.write("victim", kVictimText);
   test::ToolRun run = run_tool(dir.path(), "s*/in.c\nd*/out.c\nn\nn\n");
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("s*/in.c", text, "d*/out.c"));
-  EXPECT_EQ(dir.read("d*/out.c"), formatted(text));
+  expect_one_pair_run(run, dir, "s*/in.c", text, "d*/out.c");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d*", "s*", "victim"}));
   EXPECT_EQ(names_in(dir.file("d*")), (std::vector<std::string>{"out.c"}));
 
@@ -457,9 +459,7 @@ TEST(ScratchFilesEndToEnd, ReplacedDestinationKeepsItsExtendedAttributes) {
   ASSERT_EQ(setxattr(dir.file("out.c").c_str(), "user.qel.empty", "", 0, 0), 0);
   ASSERT_EQ(chmod(dir.file("out.c").c_str(), 0640), 0);
   test::ToolRun run = run_tool(dir.path(), "a.c\nout.c\nn\nn\n");
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("a.c", text, "out.c"));
-  EXPECT_EQ(dir.read("out.c"), formatted(text));
+  expect_one_pair_run(run, dir, "a.c", text, "out.c");
   std::string got(64, '\0');
   ssize_t n = getxattr(dir.file("out.c").c_str(), "user.qel.test", got.data(), got.size());
   ASSERT_GE(n, 0) << "the attribute is gone";
