@@ -10,10 +10,13 @@
 namespace qel {
 namespace {
 
+using test::expect_no_scratch;
+using test::expect_output;
 using test::kChoicePrompt;
 using test::kCommentQuestion;
 using test::kDestPrompt;
 using test::kSourcePrompt;
+using test::report;
 using test::run_tool_binary;
 using test::TempDir;
 using test::visible;
@@ -101,36 +104,9 @@ std::string signature_block(const std::string& author, const std::string& descri
          "\n :: DATE CREATED :: " + date + "\n :: CODE FEATURE :: " + feature + "\n" + stars + "/\n\n";
 }
 
-// The console text of one file's passes, up to and including the comment question.
-std::string processing(const std::string& source_name, const std::string& formatted) {
-  return "\nFile Processing Starts : " + source_name +
-         "\n\n\nC Code Enhanced To LEVEL#1"
-         "\n\nC Code :: Control Statements Optimized" +
-         formatted + "\n\nC Code Enhanced To LEVEL#2\n\n" + kCommentQuestion;
-}
-
-std::string report(const std::vector<std::string>& dest_names) {
-  std::string text =
-      "\n########################################"
-      "\n\nApplication Specific Indenting and"
-      "\nCommenting has been performed."
-      "\nThe Processed Output File are:";
-  for (const std::string& name : dest_names) text += "\n" + name;
-  return text + "\n\n########################################";
-}
-
 // The queue dialogue for one pair, answered "no more files".
 std::string one_pair_dialogue() {
   return test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt;
-}
-
-void expect_text(const std::string& actual, const std::string& expected) {
-  EXPECT_EQ(actual, expected) << "actual:\n" << visible(actual) << "\nexpected:\n" << visible(expected);
-}
-
-void expect_no_scratch(const TempDir& dir) {
-  EXPECT_FALSE(dir.exists("~tmpI1"));
-  EXPECT_FALSE(dir.exists("~tmpI2"));
 }
 
 TEST(CommentingEndToEnd, OneFileCommented) {
@@ -160,9 +136,9 @@ TEST(CommentingEndToEnd, OneFileCommented) {
     dir.write("a.c", kLoops);
     test::ToolRun run = run_tool_binary(dir.path(), row.typed);
     EXPECT_EQ(run.status, 0);
-    expect_text(run.output, one_pair_dialogue() + processing("a.c", kLoops) + kGrabbed + row.dialogue +
-                                kWritten + report({"b.c"}));
-    expect_text(dir.read("b.c"), row.destination);
+    expect_output(run.output, one_pair_dialogue() + test::processing_of("a.c", kLoops) + kGrabbed +
+                                  row.dialogue + kWritten + report({"b.c"}));
+    expect_output(dir.read("b.c"), row.destination);
     EXPECT_EQ(dir.read("a.c"), kLoops);
     expect_no_scratch(dir);
   }
@@ -175,14 +151,16 @@ TEST(CommentingEndToEnd, TwoFilesCommentedInOneRun) {
   test::ToolRun run = run_tool_binary(
       dir.path(), "loops.c\nout1.c\ny\ncountdown.c\nout2.c\nn\ny\nn\ny\ny\nBo\n\n\n\n");
   EXPECT_EQ(run.status, 0);
-  expect_text(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
-                              kSourcePrompt + kDestPrompt + kChoicePrompt +
-                              processing("loops.c", kLoops) + kGrabbed + kSignatureQuestion + kWritten +
-                              processing("countdown.c", kCountdown) + kGrabbed + kSignatureQuestion +
-                              kSignaturePrompts + kWritten + report({"out1.c", "out2.c"}));
-  expect_text(dir.read("out1.c"), kLoopsCommented);
+  expect_output(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
+                                kSourcePrompt + kDestPrompt + kChoicePrompt +
+                                test::processing_of("loops.c", kLoops) + kGrabbed +
+                                kSignatureQuestion + kWritten +
+                                test::processing_of("countdown.c", kCountdown) + kGrabbed +
+                                kSignatureQuestion + kSignaturePrompts + kWritten +
+                                report({"out1.c", "out2.c"}));
+  expect_output(dir.read("out1.c"), kLoopsCommented);
   // Only the second file's own points, counted from its first line.
-  expect_text(dir.read("out2.c"), signature_block("Bo", "", "", "") + kCountdownCommented);
+  expect_output(dir.read("out2.c"), signature_block("Bo", "", "", "") + kCountdownCommented);
   expect_no_scratch(dir);
 }
 
@@ -195,12 +173,14 @@ TEST(CommentingEndToEnd, CommentedThenUncommented) {
   test::ToolRun run =
       run_tool_binary(dir.path(), "loops.c\nout1.c\ny\ncountdown.c\nout2.c\nn\ny\nn\nn\n");
   EXPECT_EQ(run.status, 0);
-  expect_text(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
-                              kSourcePrompt + kDestPrompt + kChoicePrompt +
-                              processing("loops.c", kLoops) + kGrabbed + kSignatureQuestion + kWritten +
-                              processing("countdown.c", kCountdown) + report({"out1.c", "out2.c"}));
-  expect_text(dir.read("out1.c"), kLoopsCommented);
-  expect_text(dir.read("out2.c"), kCountdown);
+  expect_output(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
+                                kSourcePrompt + kDestPrompt + kChoicePrompt +
+                                test::processing_of("loops.c", kLoops) + kGrabbed +
+                                kSignatureQuestion + kWritten +
+                                test::processing_of("countdown.c", kCountdown) +
+                                report({"out1.c", "out2.c"}));
+  expect_output(dir.read("out1.c"), kLoopsCommented);
+  expect_output(dir.read("out2.c"), kCountdown);
   expect_no_scratch(dir);
 }
 

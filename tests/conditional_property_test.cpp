@@ -26,22 +26,7 @@
 namespace qel {
 namespace {
 
-// Small deterministic generator (splitmix64), the same on every platform.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  bool one_in(std::size_t n) { return below(n) == 0; }
-
- private:
-  std::uint64_t state_;
-};
+using test::Rng;
 
 constexpr std::string_view kMacros[] = {"A", "B", "C"};
 constexpr unsigned kConfigurations = 1U << 3;  // each of A, B, C defined or not

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "qel/file_system.h"
@@ -169,6 +171,19 @@ std::string big_source() {
   return text + "\treturn 0;\n}\n";
 }
 
+// Runs the dialogue tool in folder on the typed text, its files through fs;
+// returns the status and the console text.
+std::pair<int, std::string> run_in(const std::string& folder, FaultyFileSystem& fs,
+                                   std::string_view typed_text) {
+  InFolder in(folder);
+  StringSource typed(typed_text);
+  StringSink shown;
+  Console console(typed, shown);
+  Session session{console, fs, {}, {}};
+  int status = run_tool(session);
+  return {status, shown.text()};
+}
+
 struct Scenario {
   const char* name;
   std::map<std::string, std::string> files;  // in the folder before the run
@@ -188,15 +203,7 @@ Outcome run_once(const Scenario& s, FaultyFileSystem& fs) {
   for (const std::string& folder : s.folders) std::filesystem::create_directory(dir.file(folder));
   for (const auto& [name, text] : s.files) dir.write(name, text);
   Outcome outcome;
-  {
-    InFolder in(dir.path());
-    StringSource typed(s.typed);
-    StringSink shown;
-    Console console(typed, shown);
-    Session session{console, fs, {}, {}};
-    outcome.status = run_tool(session);
-    outcome.shown = shown.text();
-  }
+  std::tie(outcome.status, outcome.shown) = run_in(dir.path(), fs, s.typed);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (!entry.is_regular_file()) continue;
     std::string rel = std::filesystem::relative(entry.path(), dir.path()).string();
@@ -324,15 +331,7 @@ TEST(FaultInjection, ReplacementKeepsPermissionBits) {
   ASSERT_EQ(chmod(dir.file("old.c").c_str(), 0640), 0);
   mode_t saved = umask(022);
   FaultyFileSystem fs(std::nullopt, 0);
-  int status;
-  {
-    InFolder in(dir.path());
-    StringSource typed("a.c\nold.c\ny\na.c\nnew.c\nn\nn\nn\n");
-    StringSink shown;
-    Console console(typed, shown);
-    Session session{console, fs, {}, {}};
-    status = run_tool(session);
-  }
+  int status = run_in(dir.path(), fs, "a.c\nold.c\ny\na.c\nnew.c\nn\nn\nn\n").first;
   umask(saved);
   EXPECT_EQ(status, 0);
   struct stat st;
@@ -385,15 +384,7 @@ TEST(FaultInjection, ScratchNamesAreClearedAndMadeAfresh) {
   ASSERT_EQ(symlink("victim", dir.file(kScratch1).c_str()), 0);
   ASSERT_EQ(link(dir.file("victim").c_str(), dir.file(kScratch2).c_str()), 0);
   FaultyFileSystem fs(std::nullopt, 0);
-  int status;
-  {
-    InFolder in(dir.path());
-    StringSource typed("a.c\nout.c\nn\nn\n");
-    StringSink shown;
-    Console console(typed, shown);
-    Session session{console, fs, {}, {}};
-    status = run_tool(session);
-  }
+  int status = run_in(dir.path(), fs, "a.c\nout.c\nn\nn\n").first;
   EXPECT_EQ(status, 0);
   EXPECT_EQ(dir.read("victim"), "victim text\n");
   EXPECT_FALSE(dir.exists(kScratch1));

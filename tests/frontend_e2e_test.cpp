@@ -10,50 +10,19 @@
 namespace qel {
 namespace {
 
+using test::expect_no_scratch;
+using test::expect_output;
+using test::formatted;
+using test::kBadSource;
 using test::kChoicePrompt;
 using test::kCommentQuestion;
 using test::kDestPrompt;
 using test::kSourcePrompt;
+using test::processing;
+using test::report;
 using test::run_tool_binary;
 using test::TempDir;
 using test::visible;
-
-const std::string kBadSource =
-    "\n\n\nERROR: No Such File In Current Directory.\nEnter VALID FILE Name.\n";
-
-// What the three passes make of a source text.
-std::string formatted(const std::string& source) {
-  std::string level1 = test::run_stream(split_statements_stream, source);
-  std::string level2 = test::run_stream(insert_braces_stream, level1);
-  return test::run_stream(indent_code_stream, level2);
-}
-
-// The console text of one file's passes and comment question (answered no).
-std::string processing(const std::string& source_name, const std::string& source_text) {
-  return "\nFile Processing Starts : " + source_name +
-         "\n\n\nC Code Enhanced To LEVEL#1"
-         "\n\nC Code :: Control Statements Optimized" +
-         formatted(source_text) + "\n\nC Code Enhanced To LEVEL#2\n\n" + kCommentQuestion;
-}
-
-std::string report(const std::vector<std::string>& dest_names) {
-  std::string text =
-      "\n########################################"
-      "\n\nApplication Specific Indenting and"
-      "\nCommenting has been performed."
-      "\nThe Processed Output File are:";
-  for (const std::string& name : dest_names) text += "\n" + name;
-  return text + "\n\n########################################";
-}
-
-void expect_output(const std::string& actual, const std::string& expected) {
-  EXPECT_EQ(actual, expected) << "actual:\n" << visible(actual) << "\nexpected:\n" << visible(expected);
-}
-
-void expect_no_scratch(const TempDir& dir) {
-  EXPECT_FALSE(dir.exists("~tmpI1"));
-  EXPECT_FALSE(dir.exists("~tmpI2"));
-}
 
 const std::string kProgram =
     "#include <stdio.h>\nint main()\n{\n\tint i, n = 3;\n"

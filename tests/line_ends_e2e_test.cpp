@@ -18,18 +18,6 @@ namespace {
 using test::TempDir;
 using test::ToolRun;
 
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\u00ab";
-    } else {
-      out += c;
-    }
-  }
-  return test::visible(out);
-}
-
 // Sources written with line feeds; each test row also runs them with CR LF.
 const struct Source {
   const char* name;
@@ -73,14 +61,13 @@ TEST(LineEndsEndToEnd, CrLfSourceGivesCrLfDestination) {
       ASSERT_EQ(plain.status, 0);
       EXPECT_EQ(crlf.status, 0);
       // The console is the same dialogue, the echo with plain line feeds.
-      EXPECT_EQ(crlf.output, plain.output) << shown(crlf.output);
+      EXPECT_EQ(crlf.output, plain.output) << test::visible_cr(crlf.output);
       EXPECT_EQ(crlf.output.find('\r'), std::string::npos);
       std::string expected = lf_to_crlf(plain_dir.read("out.c"));
-      EXPECT_EQ(crlf_dir.read("out.c"), expected) << shown(crlf_dir.read("out.c"));
+      EXPECT_EQ(crlf_dir.read("out.c"), expected) << test::visible_cr(crlf_dir.read("out.c"));
       EXPECT_EQ(plain_dir.read("out.c").find('\r'), std::string::npos);
       EXPECT_EQ(crlf_dir.read("a.c"), lf_to_crlf(source.text));
-      EXPECT_FALSE(crlf_dir.exists("~tmpI1"));
-      EXPECT_FALSE(crlf_dir.exists("~tmpI2"));
+      test::expect_no_scratch(crlf_dir);
     }
   }
 }
@@ -108,10 +95,10 @@ TEST(LineEndsEndToEnd, OtherCarriageReturnsStayData) {
       ToolRun run = run_on(dir, row.text, mode);
       ToolRun expected = run_on(reference, row.same_as, mode);
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.output, expected.output) << shown(run.output);
+      EXPECT_EQ(run.output, expected.output) << test::visible_cr(run.output);
       std::string want = reference.read("out.c");
       if (row.crlf) want = lf_to_crlf(want);
-      EXPECT_EQ(dir.read("out.c"), want) << shown(dir.read("out.c"));
+      EXPECT_EQ(dir.read("out.c"), want) << test::visible_cr(dir.read("out.c"));
     }
   }
 }
@@ -129,7 +116,8 @@ TEST(LineEndsEndToEnd, FormattedCrLfProgramsBehaveAsTheirSources) {
       std::string build = "cd '" + dir.path() + "' && cc -w -o before a.c && cc -w -o after out.c" +
                           " && ./before >before.txt && ./after >after.txt";
       int status = std::system(build.c_str());
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown(dir.read("out.c"));
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << test::visible_cr(dir.read("out.c"));
       EXPECT_EQ(dir.read("after.txt"), dir.read("before.txt"));
       EXPECT_FALSE(dir.read("before.txt").empty());
     }

@@ -14,19 +14,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Carriage returns shown as "«" in failure messages, beside the other marks.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\u00ab";
-    } else {
-      out += c;
-    }
-  }
-  return test::visible(out);
-}
-
 struct Row {
   const char* name;
   std::string_view text;
@@ -60,7 +47,8 @@ TEST(LineEnds, InMemoryFunctions) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(is_crlf_text(row.text), row.crlf);
     if (row.crlf) {
-      EXPECT_EQ(drop_cr_before_lf(row.text), row.read) << shown(drop_cr_before_lf(row.text));
+      EXPECT_EQ(drop_cr_before_lf(row.text), row.read)
+          << test::visible_cr(drop_cr_before_lf(row.text));
     }
     // Written back, a CR LF text is whole again when it had CR LF everywhere.
     std::string back = lf_to_crlf(drop_cr_before_lf(row.text));
@@ -85,7 +73,7 @@ TEST(LineEnds, DroppingSourceInChunksOfEverySize) {
       test::ChunkedSource inner(row.text, chunk);
       CrlfDroppingSource source(inner);
       std::string read = read_all(source);
-      EXPECT_EQ(read, row.read) << shown(read);
+      EXPECT_EQ(read, row.read) << test::visible_cr(read);
       EXPECT_EQ(source.crlf(), row.crlf);
       EXPECT_FALSE(source.failed());
     }
@@ -107,8 +95,8 @@ TEST(LineEnds, DroppingSourceOnEveryShortText) {
         test::ChunkedSource inner(text, chunk);
         CrlfDroppingSource source(inner);
         std::string read = read_all(source);
-        ASSERT_EQ(read, expected) << shown(text) << " in chunks of " << chunk;
-        ASSERT_EQ(source.crlf(), is_crlf_text(text)) << shown(text);
+        ASSERT_EQ(read, expected) << test::visible_cr(text) << " in chunks of " << chunk;
+        ASSERT_EQ(source.crlf(), is_crlf_text(text)) << test::visible_cr(text);
       }
     }
   }
@@ -130,7 +118,7 @@ TEST(LineEnds, DroppingSourceBulkAndLookahead) {
       read.append(reinterpret_cast<const char*>(source.buffered_begin()), n);
       source.skip(n);
     }
-    EXPECT_EQ(read, expected) << shown(read);
+    EXPECT_EQ(read, expected) << test::visible_cr(read);
     EXPECT_TRUE(source.crlf());
   }
 }
@@ -165,7 +153,7 @@ TEST(LineEnds, DroppingSourcePassesAReadFailureOn) {
 TEST(LineEnds, AddingSinkInEveryBufferSize) {
   const std::string_view texts[] = {"", "a", "\n", "a\nb\n\n", "x\r\ny\rz\n", "no end"};
   for (std::string_view text : texts) {
-    SCOPED_TRACE(shown(text));
+    SCOPED_TRACE(test::visible_cr(text));
     for (std::size_t capacity = 1; capacity <= text.size() + 1; ++capacity) {
       StringSink file(capacity);
       {

@@ -26,29 +26,17 @@
 namespace qel {
 namespace {
 
+using test::names_in;
+
 constexpr std::string_view kSource =
     "#include <stdio.h>\nint main(void)\n{\n\tint i;\n\tfor (i = 0; i < 3; i++) if (i) printf(\"%d\\n\", i);\n"
     "\treturn 0;\n}\n";
 
 // What the tool writes for kSource when no comments are asked for.
-std::string formatted() {
-  std::string split = test::run_stream(split_statements_stream, kSource);
-  std::string braced = test::run_stream(insert_braces_stream, split);
-  return test::run_stream(indent_code_stream, braced);
-}
+std::string formatted() { return test::formatted(kSource); }
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-// Every name in folder (not recursing), sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string tail_of(const std::string& text) {

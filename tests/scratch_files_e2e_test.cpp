@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,20 +30,22 @@
 #include "qel/records.h"
 #include "test_util.h"
 
-extern "C" char** environ;
-
 namespace qel {
 namespace {
 
+using test::expect_output;
+using test::formatted;
+using test::kBadSource;
 using test::kChoicePrompt;
 using test::kCommentQuestion;
 using test::kDestPrompt;
 using test::kSourcePrompt;
+using test::names_in;
+using test::processing;
+using test::report;
 using test::TempDir;
 
 constexpr std::string_view kVictimText = "victim: nobody may change this text\n";
-const std::string kBadSource =
-    "\n\n\nERROR: No Such File In Current Directory.\nEnter VALID FILE Name.\n";
 
 // A source of some size, different for each seed, so that concurrent runs
 // overlap and would show each other's text if they shared scratch files.
@@ -57,29 +60,6 @@ std::string source_text(int seed, std::size_t lines = 40) {
   return text + "  return s;\n}\n";
 }
 
-std::string formatted(const std::string& source) {
-  std::string level1 = test::run_stream(split_statements_stream, source);
-  std::string level2 = test::run_stream(insert_braces_stream, level1);
-  return test::run_stream(indent_code_stream, level2);
-}
-
-std::string processing(const std::string& source_name, const std::string& source_text) {
-  return "\nFile Processing Starts : " + source_name +
-         "\n\n\nC Code Enhanced To LEVEL#1"
-         "\n\nC Code :: Control Statements Optimized" +
-         formatted(source_text) + "\n\nC Code Enhanced To LEVEL#2\n\n" + kCommentQuestion;
-}
-
-std::string report(const std::vector<std::string>& dest_names) {
-  std::string text =
-      "\n########################################"
-      "\n\nApplication Specific Indenting and"
-      "\nCommenting has been performed."
-      "\nThe Processed Output File are:";
-  for (const std::string& name : dest_names) text += "\n" + name;
-  return text + "\n\n########################################";
-}
-
 // The whole console text of a run of one pair, answered no twice.
 std::string one_pair_dialogue(const std::string& source_name, const std::string& text,
                               const std::string& dest_name) {
@@ -87,13 +67,14 @@ std::string one_pair_dialogue(const std::string& source_name, const std::string&
          processing(source_name, text) + report({dest_name});
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+// A successful run of one pair: status 0, the whole dialogue, and the
+// destination holding the formatted source.
+void expect_one_pair_run(const test::ToolRun& run, const TempDir& dir,
+                         const std::string& source_name, const std::string& text,
+                         const std::string& dest_name) {
+  EXPECT_EQ(run.status, 0);
+  expect_output(run.output, one_pair_dialogue(source_name, text, dest_name));
+  EXPECT_EQ(dir.read(dest_name), formatted(text));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
@@ -101,10 +82,13 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-void expect_output(const std::string& actual, const std::string& expected) {
-  EXPECT_EQ(actual, expected) << "actual:\n"
-                              << test::visible(actual) << "\nexpected:\n"
-                              << test::visible(expected);
+// Polls until done() holds or a minute has passed, so that a run that never
+// gets there fails the test rather than stalling it.
+void wait_until(const std::function<bool()>& done) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // A started run of the built tool, its standard output and error in files.
@@ -112,17 +96,7 @@ class Started {
  public:
   Started(const std::string& folder, std::string_view input) {
     io_.write("stdin", input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, io_.file("stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, io_.file("stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, io_.file("stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    char* argv[] = {const_cast<char*>(QEL_TOOL_PATH), nullptr};
-    if (posix_spawn(&pid_, QEL_TOOL_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = test::start_program(QEL_TOOL_PATH, folder, {}, io_, true);
   }
 
   // Waits for the run; a run still going after a minute is stopped and
@@ -145,7 +119,7 @@ class Started {
     }
     pid_ = -1;
     run.output = io_.read("stdout");
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.status = test::exit_status(wstatus);
     return run;
   }
   std::string errors() const { return io_.read("stderr"); }
@@ -235,11 +209,7 @@ TEST(ScratchFilesEndToEnd, RunWaitsForTheFolderLockAfterItsDialogue) {
   ASSERT_EQ(flock(folder, LOCK_EX), 0);
   Started started(dir.path(), "a.c\nout.c\nn\nn\n");
   // Wait (without a time limit of the tool's own) until the run says it waits.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (started.errors().find("waiting") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_until([&] { return started.errors().find("waiting") != std::string::npos; });
   EXPECT_NE(started.errors().find("waiting"), std::string::npos) << started.errors();
   EXPECT_EQ(started.output_so_far(),
             test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt);
@@ -247,9 +217,7 @@ TEST(ScratchFilesEndToEnd, RunWaitsForTheFolderLockAfterItsDialogue) {
   ASSERT_EQ(flock(folder, LOCK_UN), 0);
   close(folder);
   test::ToolRun run = started.wait();
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("a.c", text, "out.c"));
-  EXPECT_EQ(dir.read("out.c"), formatted(text));
+  expect_one_pair_run(run, dir, "a.c", text, "out.c");
   EXPECT_EQ(dir.read("victim"), kVictimText);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "out.c", "victim"}));
 }
@@ -265,19 +233,14 @@ TEST(ScratchFilesEndToEnd, RunEndedByASignalFreesTheFolder) {
   ASSERT_EQ(flock(folder, LOCK_EX), 0);
   // The first run waits behind the test's lock, the second behind both.
   Started first(dir.path(), "a.c\none.c\nn\nn\n");
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (first.errors().empty() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_until([&] { return !first.errors().empty(); });
   ASSERT_EQ(flock(folder, LOCK_UN), 0);
   close(folder);
   first.stop(SIGTERM);
   test::ToolRun stopped = first.wait();
   Started second(dir.path(), "a.c\ntwo.c\nn\nn\n");
   test::ToolRun run = second.wait();
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("a.c", text, "two.c"));
-  EXPECT_EQ(dir.read("two.c"), formatted(text));
+  expect_one_pair_run(run, dir, "a.c", text, "two.c");
   EXPECT_EQ(dir.read("victim"), kVictimText);
   // The stopped run may have finished before the signal landed.
   std::vector<std::string> left = {"a.c", "two.c", "victim"};
@@ -432,9 +395,7 @@ TEST(ScratchFilesEndToEnd, ScratchNamesOfAnotherFolderAreOrdinaryFiles) {
   dir.write("sub/~tmpI1", text);
   dir.write("victim", kVictimText);
   test::ToolRun run = run_tool(dir.path(), "sub/~tmpI1\nsub/~tmpI2\nn\nn\n");
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("sub/~tmpI1", text, "sub/~tmpI2"));
-  EXPECT_EQ(dir.read("sub/~tmpI2"), formatted(text));
+  expect_one_pair_run(run, dir, "sub/~tmpI1", text, "sub/~tmpI2");
   EXPECT_EQ(names_in(dir.file("sub")), (std::vector<std::string>{"~tmpI1", "~tmpI2"}));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"sub", "victim"}));
 }
@@ -449,9 +410,7 @@ TEST(ScratchFilesEndToEnd, NamesWithAStarBeforeASlashAreTakenAsTyped) {
   dir.write("s*/in.c", text);
   dir.write("victim", kVictimText);
   test::ToolRun run = run_tool(dir.path(), "s*/in.c\nd*/out.c\nn\nn\n");
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("s*/in.c", text, "d*/out.c"));
-  EXPECT_EQ(dir.read("d*/out.c"), formatted(text));
+  expect_one_pair_run(run, dir, "s*/in.c", text, "d*/out.c");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"d*", "s*", "victim"}));
   EXPECT_EQ(names_in(dir.file("d*")), (std::vector<std::string>{"out.c"}));
 
@@ -500,9 +459,7 @@ TEST(ScratchFilesEndToEnd, ReplacedDestinationKeepsItsExtendedAttributes) {
   ASSERT_EQ(setxattr(dir.file("out.c").c_str(), "user.qel.empty", "", 0, 0), 0);
   ASSERT_EQ(chmod(dir.file("out.c").c_str(), 0640), 0);
   test::ToolRun run = run_tool(dir.path(), "a.c\nout.c\nn\nn\n");
-  EXPECT_EQ(run.status, 0);
-  expect_output(run.output, one_pair_dialogue("a.c", text, "out.c"));
-  EXPECT_EQ(dir.read("out.c"), formatted(text));
+  expect_one_pair_run(run, dir, "a.c", text, "out.c");
   std::string got(64, '\0');
   ssize_t n = getxattr(dir.file("out.c").c_str(), "user.qel.test", got.data(), got.size());
   ASSERT_GE(n, 0) << "the attribute is gone";

@@ -13,17 +13,19 @@
 set -uo pipefail
 
 script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+script_path="$script_dir/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=../lib/checks.sh
+source "$script_dir/../lib/checks.sh"
 compile_flags=(-std=gnu17 -O0 -w)
 mode=plain
 if [[ ${1:-} == --mode ]]; then
-  (($# >= 2)) || { echo "usage: $0 [--mode plain|commented] TOOL [PROGRAM.c ...]" >&2; exit 2; }
+  (($# >= 2)) || usage
   mode="$2"; shift 2
 fi
 [[ $mode == plain || $mode == commented ]] || { echo "bad mode: $mode" >&2; exit 2; }
-(($# >= 1)) || { echo "usage: $0 [--mode plain|commented] TOOL [PROGRAM.c ...]" >&2; exit 2; }
+(($# >= 1)) || usage
 tool="$1"; shift
-[[ -x $tool ]] || { echo "no tool at $tool" >&2; exit 2; }
-tool="$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")"
+tool="$(absolute_tool "$tool")" || exit 2
 command -v gcc >/dev/null || { echo "gcc is needed; check skipped" >&2; exit 77; }
 
 programs=("$@")
@@ -33,8 +35,7 @@ fi
 work="$(mktemp -d -t qel-realc.XXXXXX)" || exit 1
 trap 'rm -rf "$work"' EXIT
 
-answer="n"
-[[ $mode == commented ]] && answer=$'y\nn'
+answer="$(comment_answer "$mode")"
 failures=0 checked=0
 for program in "${programs[@]}"; do
   name="$(basename "$program")"

@@ -28,6 +28,8 @@ set -uo pipefail
 
 script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 script_path="$script_dir/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=../lib/checks.sh
+source "$script_dir/../lib/checks.sh"
 objcode="$script_dir/objcode.py"
 
 trees=(zlib libdecnumber libbacktrace libiberty)
@@ -58,14 +60,11 @@ format_one() {
   local rel="$1" dir="$QEL_R_WORK/fmt/${1//\//_}"
   mkdir -p "$dir" || { echo "fail-tool $rel"; return; }
   cp "$QEL_R_WORK/after/$rel" "$dir/f.c"
-  local answer="n"
-  [[ $QEL_R_MODE == commented ]] && answer=$'y\nn'
-  printf 'f.c\nout.c\nn\n%s\n' "$answer" |
+  printf 'f.c\nout.c\nn\n%s\n' "$(comment_answer "$QEL_R_MODE")" |
     (cd "$dir" && timeout "$tool_timeout" "$QEL_R_TOOL") >"$dir/console" 2>&1
   local status=$?
   if ((status != 0)) || [[ ! -f $dir/out.c ]]; then
-    { echo "==== $rel: the tool failed (status $status)"; tail -c 2000 "$dir/console"; echo; } \
-      >"$QEL_R_WORK/reports/${rel//\//_}"
+    tool_failure_report "$rel" "$status" "$dir/console" >"$QEL_R_WORK/reports/${rel//\//_}"
     echo "fail-tool $rel"; return
   fi
   cp "$dir/out.c" "$QEL_R_WORK/after/$rel" && rm -rf "$dir"
@@ -85,13 +84,8 @@ check_one() {
   if ! (cd "$QEL_R_WORK/after/$tree" && timeout "$compile_timeout" gcc "${compile_flags[@]}" \
           -include "$QEL_R_WORK/pin_line.h" "${flags[@]}" -c "$inner" -o "$obj/$id.after.o") \
           >"$obj/$id.after.cc" 2>&1; then
-    {
-      echo "==== $rel: does not compile after formatting"
-      head -n 40 "$obj/$id.after.cc"
-      diff -u --label "before/$rel" --label "after/$rel" \
-        "$QEL_R_WORK/before/$rel" "$QEL_R_WORK/after/$rel" | head -n 400
-      echo
-    } >>"$report"
+    compile_failure_report "$rel" "$obj/$id.after.cc" "$QEL_R_WORK/before/$rel" \
+      "$QEL_R_WORK/after/$rel" >>"$report"
     echo "fail-compile $rel"; return
   fi
   local differences
@@ -126,7 +120,6 @@ log=
 jobs="$(nproc 2>/dev/null || echo 2)"
 keep=no
 crlf=no
-usage() { sed -n '2,/^set -uo/p' "$script_path" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while (($#)); do
   case "$1" in
     --mode) (($# >= 2)) || usage; mode="$2"; shift 2 ;;
@@ -143,10 +136,8 @@ while (($#)); do
 done
 (($# >= 1)) || usage
 tool="$1"; shift
-[[ $mode == plain || $mode == commented ]] || { echo "bad mode: $mode" >&2; usage; }
-[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "bad job count: $jobs" >&2; usage; }
-[[ -x $tool ]] || { echo "no tool at $tool" >&2; exit 2; }
-tool="$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")"
+check_mode_and_jobs "$mode" "$jobs"
+tool="$(absolute_tool "$tool")" || exit 2
 [[ -n $cache ]] || cache="$PWD/reallibs-cache"
 mkdir -p "$cache" && cache="$(cd "$cache" && pwd)"
 [[ -n $log ]] || log="$cache/reallibs-$mode$([[ $crlf == yes ]] && echo -crlf).log"
@@ -160,18 +151,8 @@ src="$cache/src"
 obtain_sources() {
   # The marker names the trees, so a changed list extracts again.
   [[ -f $src/.complete && $(<"$src/.complete") == "${trees[*]}" ]] && return 0
-  if ! dpkg -s gcc-12-source >/dev/null 2>&1; then
-    local sudo_cmd=()
-    [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-    echo "installing gcc-12-source" >&2
-    "${sudo_cmd[@]}" apt-get update -q >&2 &&
-      DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q gcc-12-source >&2 ||
-      return 1
-  fi
-  local tarball
-  tarball="$(dpkg -L gcc-12-source | grep -E '/gcc-[0-9][^/]*\.tar\.[a-z0-9]+$' | head -n 1)"
-  [[ -n $tarball && -f $tarball ]] || { echo "no gcc source tarball in gcc-12-source" >&2; return 1; }
-  local tmp
+  local tarball tmp
+  tarball="$(gcc_source_tarball)" || return 1
   tmp="$(mktemp -d "$cache/extract.XXXXXX")" || return 1
   echo "extracting ${trees[*]} from $tarball" >&2
   # The trees, gcc's shared headers, and the helpers their configure scripts
@@ -194,14 +175,7 @@ obtain_sources() {
   rm -rf "$src"
   mv "${top[0]}" "$src" && rm -rf "$tmp" && echo "${trees[*]}" >"$src/.complete"
 }
-# Both modes may start at once under "ctest -j": one installs and extracts.
-exec 9>"$cache/.lock"
-command -v flock >/dev/null && flock 9
-if ! obtain_sources; then
-  echo "the library sources could not be obtained; check skipped" >&2
-  exit 77
-fi
-exec 9>&-
+obtain_under_lock "$cache" obtain_sources "the library sources"
 
 # ---- Run -----------------------------------------------------------------------
 
@@ -265,7 +239,6 @@ done < <(LC_ALL=C sort -k2 "$results")
 : >"$log"
 cat "$work"/reports/* >>"$log" 2>/dev/null
 
-list() { (($#)) && printf ' %s' "$@"; echo; }
 checked=$((${count[pass]:-0} + ${count[fail-compile]:-0} + ${count[fail-code]:-0}))
 echo "real-library check ($mode_name), ${elapsed}s with $jobs jobs"
 echo "  C files:               ${#names[@]}"

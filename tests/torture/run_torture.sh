@@ -27,6 +27,8 @@ set -uo pipefail
 
 script_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 script_path="$script_dir/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=../lib/checks.sh
+source "$script_dir/../lib/checks.sh"
 
 # Options that make nearly all of the suite compile with a stock gcc: the
 # suite's old-style C wants GNU inline rules and warnings off.
@@ -74,29 +76,19 @@ check_one() {
     tool_status=$?
   else
     # Source, destination, "n" at the queue question, then the comment answer.
-    local answer="n"
-    [[ $QEL_T_MODE == commented ]] && answer=$'y\nn'
-    printf '%s\n%s\nn\n%s\n' before/p.c after/p.c "$answer" |
+    printf '%s\n%s\nn\n%s\n' before/p.c after/p.c "$(comment_answer "$QEL_T_MODE")" |
       (cd "$dir" && timeout "$tool_timeout" "$QEL_T_TOOL") >"$dir/tool.console" 2>&1
     tool_status=$?
   fi
   if ((tool_status != 0)) || [[ ! -f $dir/after/p.c ]]; then
-    {
-      echo "==== $name: the tool failed (status $tool_status)"
-      tail -c 2000 "$dir/tool.console"
-      echo
-    } >"$dir/report"
+    tool_failure_report "$name" "$tool_status" "$dir/tool.console" >"$dir/report"
     echo "fail-tool $name"; return
   fi
 
   if ! (cd "$dir/after" && timeout "$compile_timeout" gcc "${compile_flags[@]}" \
           -I"$QEL_T_SRC" p.c -o prog "${link_flags[@]}") >"$dir/after.cc" 2>&1; then
-    {
-      echo "==== $name: does not compile after formatting"
-      head -n 40 "$dir/after.cc"
-      diff -u --label "before/$name" --label "after/$name" "$dir/before/p.c" "$dir/after/p.c" | head -n 400
-      echo
-    } >"$dir/report"
+    compile_failure_report "$name" "$dir/after.cc" "$dir/before/p.c" "$dir/after/p.c" \
+      >"$dir/report"
     echo "fail-compile $name"; return
   fi
   (cd "$dir/after" && timeout "$run_timeout" ./prog) >"$dir/after.out" 2>/dev/null </dev/null
@@ -131,7 +123,6 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 known="$script_dir/known_limits.txt"
 keep=no
 format=no
-usage() { sed -n '2,/^set -uo/p' "$script_path" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while (($#)); do
   case "$1" in
     --mode) (($# >= 2)) || usage; mode="$2"; shift 2 ;;
@@ -150,10 +141,8 @@ while (($#)); do
 done
 (($# >= 1)) || usage
 tool="$1"; shift
-[[ $mode == plain || $mode == commented ]] || { echo "bad mode: $mode" >&2; usage; }
-[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "bad job count: $jobs" >&2; usage; }
-[[ -x $tool ]] || { echo "no tool at $tool" >&2; exit 2; }
-tool="$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")"
+check_mode_and_jobs "$mode" "$jobs"
+tool="$(absolute_tool "$tool")" || exit 2
 [[ -n $cache ]] || cache="$PWD/torture-cache"
 mkdir -p "$cache" && cache="$(cd "$cache" && pwd)"
 label="$mode"
@@ -166,18 +155,8 @@ command -v gcc >/dev/null || { echo "gcc is needed" >&2; exit 77; }
 suite="$cache/execute"
 obtain_suite() {
   [[ -f $suite/.complete ]] && return 0
-  if ! dpkg -s gcc-12-source >/dev/null 2>&1; then
-    local sudo_cmd=()
-    [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-    echo "installing gcc-12-source" >&2
-    "${sudo_cmd[@]}" apt-get update -q >&2 &&
-      DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q gcc-12-source >&2 ||
-      return 1
-  fi
-  local tarball
-  tarball="$(dpkg -L gcc-12-source | grep -E '/gcc-[0-9][^/]*\.tar\.[a-z0-9]+$' | head -n 1)"
-  [[ -n $tarball && -f $tarball ]] || { echo "no gcc source tarball in gcc-12-source" >&2; return 1; }
-  local tmp
+  local tarball tmp
+  tarball="$(gcc_source_tarball)" || return 1
   tmp="$(mktemp -d "$cache/extract.XXXXXX")" || return 1
   echo "extracting the torture suite from $tarball" >&2
   # Only the programs at the top of the folder: its subfolders need harnesses.
@@ -187,14 +166,7 @@ obtain_suite() {
   mv "$tmp"/*/gcc/testsuite/gcc.c-torture/execute "$suite" && rm -rf "$tmp" &&
     touch "$suite/.complete"
 }
-# Both modes may start at once under "ctest -j": one installs and extracts.
-exec 9>"$cache/.lock"
-command -v flock >/dev/null && flock 9
-if ! obtain_suite; then
-  echo "the torture suite could not be obtained; check skipped" >&2
-  exit 77
-fi
-exec 9>&-
+obtain_under_lock "$cache" obtain_suite "the torture suite"
 
 # ---- Known limits: "name.c  # which limit", optionally "commented:name.c" --------
 
@@ -269,7 +241,6 @@ done
 total=${#names[@]}
 done_count=$(wc -l <"$results")
 skipped=$((${count[skip-compile]:-0} + ${count[skip-run]:-0} + ${count[skip-unstable]:-0}))
-list() { (($#)) && printf ' %s' "$@"; echo; }
 echo "torture check ($label), ${elapsed}s with $jobs jobs"
 echo "  total:                 $total"
 echo "  skipped:               $skipped (before formatting: ${count[skip-compile]:-0} do not compile, ${count[skip-run]:-0} fail or time out, ${count[skip-unstable]:-0} vary from run to run)"
