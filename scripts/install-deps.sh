@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a Debian machine (skips what is there).
+# Installs what building and testing need on a Debian machine (skips what is there);
+# with --build, only what building the two tools needs.
 set -euo pipefail
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev libdtl-dev patch git pre-commit vim python3)
-# The web playground: its build (emscripten) and its browser test.
-packages+=(emscripten libjs-codemirror chromium chromium-driver python3-selenium)
+packages=(cmake g++ make libdtl-dev)
+if [[ "${1:-}" != --build ]]; then
+  packages+=(googletest libgtest-dev libgmock-dev patch git pre-commit vim python3)
+  # The web playground: its build (emscripten) and its browser test.
+  packages+=(emscripten libjs-codemirror chromium chromium-driver python3-selenium)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
