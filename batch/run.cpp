@@ -141,15 +141,16 @@ class Run {
   }
 
   // Written replacements per thread waiting for their syncs: within the
-  // handles the process may open, and at most 512 in all.
+  // half the handles the process may open, and at most 2,016 in all (the
+  // larger a batch, the more of its syncs one journal commit covers).
   static std::size_t stage_limit(unsigned threads) {
-    std::size_t handles = 1024;
+    std::size_t handles = 4096;
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       handles = std::min<std::size_t>(handles, limit.rlim_cur);
     }
     std::size_t budget = handles > 128 ? (handles - 64) / 2 : 1;
-    return std::clamp<std::size_t>(budget / threads, 1, 32);
+    return std::clamp<std::size_t>(budget / threads, 1, 128);
   }
 
   // One thread's replacements written but not yet synced and renamed.

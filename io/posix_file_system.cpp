@@ -51,9 +51,9 @@ bool read_link(const std::string& path, std::string* link) {
 // own. The handler may not allocate or lock, hence fixed buffers and
 // lock-free flags; mkostemp fills a slot's name in place, so a name is
 // recorded before its file exists and no signal can come in between.
-// qel-format's pool keeps up to 512 written replacements waiting for their
+// qel-format's pool keeps up to 2,016 written replacements waiting for their
 // syncs at once.
-constexpr int kTempSlots = 1024;
+constexpr int kTempSlots = 2048;
 char pending_temp[kTempSlots][PATH_MAX];
 // 0 free, 1 taken, 2 a name being made (to remove), 3 a file made (to remove).
 std::atomic<int> temp_slot[kTempSlots];
