@@ -95,7 +95,15 @@ class Run {
 
     start_ = Clock::now();
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+    if (jobs_.size() == 1) {
+      // One input (a filter's standard input, say) is formatted right here:
+      // no thread is started for it.
+      std::vector<Staged> staged;
+      do_job(0, staged);
+      complete_staged(staged);
+    } else {
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+    }
     int status = kBatchOk;
     for (std::size_t k = 0; k < jobs_.size(); ++k) {
       wait_for(k);
@@ -180,23 +188,29 @@ class Run {
         }
         k = next_++;
       }
-      Job& job = jobs_[k];
-      try {
-        process(job);
-      } catch (const std::bad_alloc&) {
-        // That file is given up, whole; the others go on.
-        job.out.clear();
-        job.out.shrink_to_fit();
-        fail(job, "not enough memory to format it; left as it is");
-      }
-      if (job.staged) {
-        job.staged = false;
-        staged.push_back(Staged{k, std::move(job.replacement)});
-        if (staged.size() >= stage_limit_) complete_staged(staged);
-        continue;
-      }
-      mark_done(job);
+      do_job(k, staged);
     }
+  }
+
+  // Formats job k; a replacement it writes joins staged, to be completed
+  // with the others.
+  void do_job(std::size_t k, std::vector<Staged>& staged) {
+    Job& job = jobs_[k];
+    try {
+      process(job);
+    } catch (const std::bad_alloc&) {
+      // That file is given up, whole; the others go on.
+      job.out.clear();
+      job.out.shrink_to_fit();
+      fail(job, "not enough memory to format it; left as it is");
+    }
+    if (job.staged) {
+      job.staged = false;
+      staged.push_back(Staged{k, std::move(job.replacement)});
+      if (staged.size() >= stage_limit_) complete_staged(staged);
+      return;
+    }
+    mark_done(job);
   }
 
   void mark_done(Job& job) {
