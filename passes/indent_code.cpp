@@ -6,6 +6,7 @@
 
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
+#include "qel/conditional.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
 
@@ -21,23 +22,31 @@ constexpr int kNoChar = -1;
 // Longest keyword the pass looks for ("default"); longer runs match nothing.
 constexpr std::size_t kMaxWord = 7;
 
-struct IndentState {
-  Lexer lexer;
-  int prev_char = kNoChar;
+// What later decisions depend on, kept and restored across the branches of
+// preprocessor conditionals.
+struct IndentDecisions {
   // Only "(" and ")" of code count; never reset, so an unbalanced one shifts
   // the end of every later for header.
   std::int64_t paren_depth = 0;
   // May go negative on surplus "}"; such lines get no tabs.
   std::int64_t brace_depth = 0;
-  std::array<char, kMaxWord> word{};
-  std::size_t word_len = 0;
-  bool word_overlong = false;
   bool in_for_header = false;
   int for_semicolons = 0;
   LabelState label_state = LabelState::idle;
   // The extra level the current group of labels added; one for the whole file.
   int label_indent = 0;
   bool label_indent_pending = false;
+};
+
+struct IndentState : IndentDecisions {
+  Lexer lexer;
+  int prev_char = kNoChar;
+  std::array<char, kMaxWord> word{};
+  std::size_t word_len = 0;
+  bool word_overlong = false;
+  // The line feed of a line splice was just read: the continued line gets no
+  // tabs, since they would land inside a name, a number or an operator.
+  bool after_splice = false;
   // Inside a preprocessor line: keywords and line breaks must leave the macro alone.
   bool in_directive = false;
   // Only blanks and tabs since the last line feed (a "#" here opens a directive).
@@ -88,22 +97,24 @@ void end_label_group(IndentState& s) {
   s.label_indent_pending = false;
 }
 
+// A line feed of a splice starts no line.
 void note_line_position(IndentState& s, int c) {
   if (c == '\n') {
-    s.at_line_start = true;
+    if (!s.lexer.spliced) s.at_line_start = true;
   } else if (c != ' ' && c != '\t') {
     s.at_line_start = false;
   }
 }
 
 // A preprocessor line ends at a line feed outside literals and block comments
-// that is not escaped by a backslash.
+// that does not end a line splice.
 void note_directive_end(IndentState& s, int c) {
-  if (s.in_directive && c == '\n' && s.prev_char != '\\') s.in_directive = false;
+  if (s.in_directive && c == '\n' && !s.lexer.spliced) s.in_directive = false;
 }
 
 void step_comment(IndentState& s, ByteSink& out, int c, Lex lex) {
   out.put(static_cast<unsigned char>(c));
+  s.after_splice = false;
   // A line feed inside a block comment does not end a preprocessor line.
   if (lex != Lex::comment_text) note_directive_end(s, c);
   note_line_position(s, c);
@@ -112,13 +123,17 @@ void step_comment(IndentState& s, ByteSink& out, int c, Lex lex) {
 
 void step_literal(IndentState& s, ByteSink& out, int c) {
   out.put(static_cast<unsigned char>(c));
+  s.after_splice = false;
   s.at_line_start = false;
   // The contents count as the quote, so that a "{" or ";" inside a literal
   // cut short by a line feed has no effect on that line feed.
   s.prev_char = s.literal_quote;
 }
 
-void step_code(IndentState& s, ByteSink& out, int c) {
+// opens: c begins a preprocessor line ("#", or the first byte of "%:" or
+// "??=", first on its line). keep: c is a line feed that must stay, since a
+// preprocessor line follows it.
+void step_code(IndentState& s, ByteSink& out, int c, bool opens = false, bool keep = false) {
   if (c == '(') ++s.paren_depth;
   if (c == ')') --s.paren_depth;
 
@@ -130,7 +145,7 @@ void step_code(IndentState& s, ByteSink& out, int c) {
   if (s.label_state == LabelState::label_colon) {
     if (c == '\n') {
       // Inside a macro, tabs between a backslash and its line feed would end it.
-      if (s.prev_char != '\\') {
+      if (!s.lexer.spliced) {
         s.label_state = LabelState::label_body;
         prev_is_line_feed = true;
       }
@@ -142,9 +157,12 @@ void step_code(IndentState& s, ByteSink& out, int c) {
     }
   }
 
-  if (prev_is_line_feed && !s.in_for_header) emit_indentation(out, s.brace_depth);
+  if (prev_is_line_feed && !s.in_for_header && !s.after_splice) {
+    emit_indentation(out, s.brace_depth);
+  }
+  s.after_splice = c == '\n' && s.lexer.spliced;
 
-  if (c == '#' && s.at_line_start) s.in_directive = true;
+  if (opens) s.in_directive = true;
   note_line_position(s, c);
 
   if (c >= 'a' && c <= 'z') {
@@ -180,8 +198,8 @@ void step_code(IndentState& s, ByteSink& out, int c) {
   // Joining a for header's parts; never inside a macro, where a line feed
   // after ";" may be what ends it. (A line feed after a backslash never
   // follows ";", so it is never dropped.)
-  bool drop =
-      c == '\n' && s.in_for_header && !prev_is_line_feed && s.prev_char == ';' && !s.in_directive;
+  bool drop = c == '\n' && s.in_for_header && !prev_is_line_feed && s.prev_char == ';' &&
+              !s.in_directive && !keep;
   if (!drop) out.put(static_cast<unsigned char>(c));
 
   if (s.in_for_header) {
@@ -234,8 +252,9 @@ constexpr PlainCodeTable make_plain_code_table(bool in_for_header, bool in_direc
   if (!in_directive) {
     for (unsigned char c : {'f', 'c', 'b', 'd'}) t[c] |= kKeywordStart;
   }
-  // The lexer must see these, and a line feed starts a line.
-  for (unsigned char c : {'\n', '/', '"', '\''}) t[c] |= kNeedsRules;
+  // The lexer must see these (a backslash may begin a splice), and a line
+  // feed starts a line.
+  for (unsigned char c : {'\n', '/', '"', '\'', '\\'}) t[c] |= kNeedsRules;
   if (label_state == LabelState::label_word) t[':'] |= kNeedsRules;
   if (label_state == LabelState::label_body) t['}'] |= kNeedsRules;
   // What ends a for header.
@@ -381,6 +400,7 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
       const unsigned letters = mask_of(bytes_between(bytes, 'a', 'z'));
       __m128i rules = _mm_or_si128(bytes_equal(bytes, '\n'), bytes_equal(bytes, '/'));
       rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '"'), bytes_equal(bytes, '\'')));
+      rules = _mm_or_si128(rules, bytes_equal(bytes, '\\'));
       if constexpr (kStateStops) {
         rules = _mm_or_si128(rules, _mm_cmpeq_epi8(bytes, stops.label_stop));
         rules = _mm_or_si128(rules, _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.header_stop_a),
@@ -530,6 +550,9 @@ class RunWriter {
   std::size_t used_ = 0;
 };
 
+// A byte that may begin a preprocessor line at a line's start.
+bool may_open_directive(unsigned char c) { return c == '#' || c == '%' || c == '?'; }
+
 // Code away from labels' colons, with no word and no "/" pending. There only
 // a keyword, a label colon, a "}" that ends a label group, what ends a for
 // header, and a quote or "/" opening a line need the rules; every other byte
@@ -563,7 +586,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   auto line_feed_in_scan = [&](const unsigned char* line_feed) {
     if (header || directive || end - line_feed < 2) return false;
     const unsigned char c = line_feed[1];
-    if (c == ' ' || c == '\t' || c == '#') return false;
+    if (c == ' ' || c == '\t' || may_open_directive(c)) return false;
     if (((*stops.table)[c] & kNeedsRules) != 0 && c != '\n') return false;
     std::int64_t tabs = c == '}' ? depth - 1 : depth;
     if (tabs > 0) {
@@ -580,7 +603,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       if (indent_due) {
         // The tabs go in only together with the byte they stand before.
         unsigned char c = *p;
-        if (((*stops.table)[c] & kNeedsRules) != 0 && c != '\n') break;
+        if ((((*stops.table)[c] & kNeedsRules) != 0 && c != '\n') || may_open_directive(c)) break;
         // A "}" opening the line is counted before its tabs.
         std::int64_t tabs = c == '}' ? depth - 1 : depth;
         if (tabs > 0) {
@@ -592,10 +615,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
       }
       while (p != end && (*p == ' ' || *p == '\t')) ++p;
       if (p == end) break;
-      if (*p == '#' && !directive) {
-        directive = true;
-        stops = plain_code_stops(header, directive, s.label_state);
-      }
+      // A preprocessor line may be a conditional: the rules see to it.
+      if (may_open_directive(*p) && !directive) break;
       line_start = false;
       stop_mask = next_stop_mask(kMaskAtWordStart);
     }
@@ -605,8 +626,8 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
     if (*p == '\n') {
       // A for header may lose its line feeds.
       if (header) break;
-      // A backslash continues a preprocessor line.
-      if (directive && (p != begin ? p[-1] : s.prev_char) != '\\') {
+      // No splice ends here: the run stops at backslashes.
+      if (directive) {
         directive = false;
         stops = plain_code_stops(header, directive, s.label_state);
       }
@@ -681,14 +702,20 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
 
 // A line comment's text and its closing line feed. The opener has already
 // cleared the line start, and nothing before the line feed sets it again.
+// A backslash, which may begin a splice, is left to the rules.
 void copy_line_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* begin = in.buffered_begin();
-  std::size_t n = static_cast<std::size_t>(in.buffered_end() - begin);
-  const void* line_feed = std::memchr(begin, '\n', n);
-  if (line_feed != nullptr) {
-    n = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - begin);
-    s.prev_char = n != 0 ? begin[n - 1] : s.prev_char;
-    note_directive_end(s, '\n');
+  const unsigned char* const end = in.buffered_end();
+  const void* line_feed = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+  const unsigned char* stop =
+      line_feed != nullptr ? static_cast<const unsigned char*>(line_feed) : end;
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin));
+  if (backslash != nullptr) stop = static_cast<const unsigned char*>(backslash);
+  std::size_t n = static_cast<std::size_t>(stop - begin);
+  if (stop != end && *stop == '\n') {
+    // This line feed ends no splice: the run stops at backslashes.
+    s.in_directive = false;
     s.lexer.context = LexContext::code;
     s.at_line_start = true;
     s.prev_char = '\n';
@@ -701,7 +728,7 @@ void copy_line_comment(IndentState& s, ByteSource& in, ByteSink& out) {
 }
 
 // A block comment's text and its close; a "*" that ends the buffer is left
-// pending.
+// pending, and a backslash is left to the rules.
 void copy_block_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* begin = in.buffered_begin();
   const unsigned char* end = in.buffered_end();
@@ -719,6 +746,11 @@ void copy_block_comment(IndentState& s, ByteSource& in, ByteSink& out) {
       closed = true;
       break;
     }
+  }
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  if (const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(p - begin))) {
+    p = static_cast<const unsigned char*>(backslash);
+    closed = false;
   }
   if (p == begin) return;
   out.write(begin, static_cast<std::size_t>(p - begin));
@@ -752,8 +784,11 @@ void copy_literal(IndentState& s, ByteSource& in, ByteSink& out) {
     }
     if (*p == '\n') break;
     if (*p == '\\') {
-      // The escape and the byte it escapes are both text.
+      // The escape and the byte it escapes are both text; what may be a
+      // splice, or a backslash after which one may come, is the rules'.
       if (end - p < 2) break;
+      const unsigned char next = p[1];
+      if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\\') break;
       ++p;
     }
     ++p;
@@ -768,8 +803,9 @@ void copy_literal(IndentState& s, ByteSource& in, ByteSink& out) {
 
 // Takes the fast path that fits the current state, if one does.
 void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
-  // Before the first read there is no buffer at all.
-  if (!in.buffered()) return;
+  // Before the first read there is no buffer at all; a splice under way, and
+  // the line after one, need the rules.
+  if (!in.buffered() || s.lexer.splice_open() || s.after_splice) return;
   switch (s.lexer.context) {
     case LexContext::code:
       if (!s.lexer.slash_pending && s.label_state != LabelState::label_colon && s.word_len == 0 &&
@@ -790,13 +826,44 @@ void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
 
 }  // namespace
 
+// Whether the line after the line feed just read begins, after blanks and
+// tabs, a preprocessor line: joined to a for header it would be none.
+bool next_line_opens_directive(ByteSource& in) {
+  constexpr std::size_t kMaxBlanks = 4096;
+  std::size_t i = 0;
+  while (i < kMaxBlanks && in.lookahead(i + 1) &&
+         (in.buffered_begin()[i] == ' ' || in.buffered_begin()[i] == '\t')) {
+    ++i;
+  }
+  if (!in.lookahead(i + 1)) return false;
+  const unsigned char c = in.buffered_begin()[i];
+  if (c == '#') return true;
+  if (c == '%') return in.lookahead(i + 2) && in.buffered_begin()[i + 1] == ':';
+  return c == '?' && in.lookahead(i + 3) && in.buffered_begin()[i + 1] == '?' &&
+         in.buffered_begin()[i + 2] == '=';
+}
+
 void indent_code_stream(ByteSource& in, ByteSink& out) {
   IndentState s;
+  ConditionalStack<IndentDecisions> conditionals;
   for (;;) {
     copy_routine_run(s, in, out);
     int c = in.get();
     if (c == kEof) break;
     Lex lex = s.lexer.classify(static_cast<unsigned char>(c));
+    if (lex == Lex::code && s.at_line_start && !s.in_directive) {
+      const int rest = directive_opener_rest(static_cast<unsigned char>(c), in);
+      if (rest >= 0) {
+        step_code(s, out, c, true);
+        for (int i = 0; i < rest; ++i) {
+          const int next = in.get();
+          s.lexer.classify(static_cast<unsigned char>(next));
+          step_code(s, out, next);
+        }
+        conditionals.apply(peek_conditional(in), s);
+        continue;
+      }
+    }
     switch (lex) {
       case Lex::comment_open:
       case Lex::comment_text:
@@ -807,7 +874,12 @@ void indent_code_stream(ByteSource& in, ByteSink& out) {
         s.literal_quote = c;
         step_code(s, out, c);
         break;
-      case Lex::code: step_code(s, out, c); break;
+      case Lex::code: {
+        const bool keep = c == '\n' && s.in_for_header && s.prev_char == ';' && !s.in_directive &&
+                          next_line_opens_directive(in);
+        step_code(s, out, c, false, keep);
+        break;
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 // the next word decides.
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
+#include "qel/conditional.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
 
@@ -24,11 +25,20 @@
 #include <string_view>
 #include <vector>
 
+// Building with QEL_BRACES_FAST_PATHS=0 leaves every byte to the full scan,
+// so that the fast paths can be checked against it byte for byte.
+#ifndef QEL_BRACES_FAST_PATHS
+#define QEL_BRACES_FAST_PATHS 1
+#endif
+
 namespace qel {
 namespace {
 
 // Output held while a decision is pending; past this the bodies close.
 constexpr std::size_t kHoldLimit = 4096;
+// Conditionals nested deeper than this are read as ordinary lines, which
+// keeps the saved states (two per conditional) small whatever the input.
+constexpr std::size_t kMaxNesting = 256;
 // Blanks and tabs looked past after a line feed in a for head, to find a "#";
 // a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
@@ -40,20 +50,49 @@ constexpr bool is_name_char(int c) { return is_lower(c) || is_upper(c) || is_dig
 // A run of lower-case letters ended by one of these is part of a longer name.
 constexpr bool continues_name(int c) { return is_upper(c) || is_digit(c) || c == '_'; }
 
+// How far a line splice has come, as the lexer keeps it; the fast paths
+// bring it up to the bytes they copy without the lexer.
+using Splice = Lexer::Splice;
+
+constexpr Splice splice_step(Splice s, int c) {
+  if (c == '\\') return Splice::backslash;
+  if (c == ' ' || c == '\t') return s == Splice::backslash ? s : Splice::none;
+  if (c == '\r') return s == Splice::backslash ? Splice::carriage_return : Splice::none;
+  return Splice::none;
+}
+
+// The splice state after the bytes from begin to stop, read after state s.
+inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
+  if (stop == begin) return s;
+  // Most runs end in a byte that leaves no splice under way.
+  const unsigned char last = stop[-1];
+  if (last != ' ' && last != '\t' && last != '\r' && last != '\\') return Splice::none;
+  const unsigned char* p = stop;
+  // Only the bytes from the last one that no splice can hold count.
+  while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
+  if (p != begin) {
+    --p;
+    s = Splice::none;
+  }
+  for (; p != stop; ++p) s = splice_step(s, *p);
+  return s;
+}
+
 // How a byte of code takes part in a run the fast path copies. The classes
 // from word_end on end the word, as the keyword test does.
 enum class RunClass : std::uint8_t {
-  lower,        // may belong to a keyword
-  blank,        // leaves the word as it is
-  name,         // ends the word, which then cannot be a keyword
-  word_end,     // ends the word, which may be a keyword
-  open_paren,   // the classes below end the word as well
-  close_paren,  // may end a head
-  open_brace,   // opens braces
-  close_brace,  // may close bodies
-  semicolon,    // may end an open statement
-  line_feed,    // may be dropped from a for head
-  stop,         // "/", quotes and "#" change more than the fast path keeps
+  lower,         // may belong to a keyword
+  blank,         // leaves the word as it is
+  name,          // ends the word, which then cannot be a keyword
+  word_end,      // ends the word, which may be a keyword
+  open_paren,    // the classes below end the word as well
+  close_paren,   // may end a head
+  open_brace,    // opens braces
+  close_brace,   // may close bodies
+  semicolon,     // may end an open statement
+  line_feed,     // may be dropped from a for head
+  stop,          // "/", quotes and "#" change more than the fast path keeps
+  spelled_hash,  // "%" and "?", which begin "%:" and "??=", spellings of "#"
 };
 
 constexpr std::array<RunClass, 256> make_run_classes() {
@@ -75,6 +114,8 @@ constexpr std::array<RunClass, 256> make_run_classes() {
   table[';'] = RunClass::semicolon;
   table['\n'] = RunClass::line_feed;
   for (unsigned char c : {'/', '"', '\'', '#'}) table[c] = RunClass::stop;
+  table['%'] = RunClass::spelled_hash;
+  table['?'] = RunClass::spelled_hash;
   return table;
 }
 constexpr std::array<RunClass, 256> kRunClass = make_run_classes();
@@ -163,10 +204,10 @@ constexpr bool looked_at_bytes_match() {
   for (int c = 0; c < 256; ++c) {
     const RunClass k = kRunClass[static_cast<std::size_t>(c)];
     const bool named =
-        std::string_view("/\"'#{});\n").find(static_cast<char>(c)) != std::string_view::npos;
-    if (named != (k == RunClass::stop || k == RunClass::open_brace || k == RunClass::close_brace ||
-                  k == RunClass::close_paren || k == RunClass::semicolon ||
-                  k == RunClass::line_feed)) {
+        std::string_view("/\"'#%?{});\n").find(static_cast<char>(c)) != std::string_view::npos;
+    if (named != (k == RunClass::stop || k == RunClass::spelled_hash || k == RunClass::open_brace ||
+                  k == RunClass::close_brace || k == RunClass::close_paren ||
+                  k == RunClass::semicolon || k == RunClass::line_feed)) {
       return false;
     }
   }
@@ -183,9 +224,14 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   const auto equal = [bytes](char c) { return bytes_equal(bytes, c); };
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
   const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-  __m128i looked_at =
-      either(either(either(equal('/'), equal('"')), either(equal('\''), equal('#'))),
-             either(equal('{'), equal('}')));
+  // Pairs of bytes one bit apart are found with one comparison each:
+  // "/" and "?", "%" and "'", '"' and "#".
+  const auto pair = [bytes](char bit, char c) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(bit)), _mm_set1_epi8(c));
+  };
+  static_assert(('/' | 0x10) == '?' && ('%' | 0x02) == '\'' && ('"' | 0x01) == '#');
+  __m128i looked_at = either(either(pair(0x10, '?'), pair(0x02, '\'')),
+                             either(pair(0x01, '#'), either(equal('{'), equal('}'))));
   const __m128i closes = equal(')');
   if ((look & bit(RunClass::close_paren)) != 0) looked_at = either(looked_at, closes);
   if ((look & bit(RunClass::line_feed)) != 0) looked_at = either(looked_at, equal('\n'));
@@ -343,6 +389,12 @@ struct WordReader {
 // keyword to the word before ("else if", "do if", "do x"): an if or a do gets
 // a mark at level. After such a do, and after such a head, the first word
 // of the statement it holds is read the same way.
+//
+// At the start of a body it also looks for a label ("again: do ..."): the
+// label and the statement it labels are the body, so the reading starts
+// again after the label's colon.
+enum class LabelPhase : std::uint8_t { off, skip, slash, name, after_name, colon };
+
 struct ChainReader {
   WordReader reader;
   Level level;
@@ -351,7 +403,13 @@ struct ChainReader {
   bool body_start = false;
   // Inside the parentheses of an untracked head (0: awaiting its "(").
   bool in_head = false;
+  // A "/" before the head's "(" that may open a comment.
+  bool head_slash = false;
   long head_depth = 0;
+  LabelPhase label = LabelPhase::off;
+  Word label_name;
+
+  bool active() const { return reader.active() || label != LabelPhase::off; }
 };
 
 // Bodies at one level waiting for the word after a statement end.
@@ -374,31 +432,21 @@ struct BraceEnd {
 // What a statement end was.
 enum class EndKind : std::uint8_t { plain, then_branch, do_branch };
 
-struct BraceState {
+// Everything later decisions depend on, kept apart so that a preprocessor
+// conditional can save and restore it in one assignment: each branch is read
+// as if the others were absent.
+struct Decisions {
   Tracker if_state = Tracker::idle;
   Tracker else_state = Tracker::idle;
   Tracker for_state = Tracker::idle;
   Tracker while_state = Tracker::idle;
   Tracker do_state = Tracker::idle;
-  // Last character read that was neither a blank nor a tab.
-  int last_nonblank = kEof;
-  // The character read just before the current one.
-  int last_raw = kEof;
-  // The character written last.
-  int last_written = kEof;
   Word word;
   long paren_depth = 0;
   long brace_depth = 0;
-  bool at_line_start = true;
-  bool in_directive = false;
-  // The character after "else i" is to be copied as the "f" of an if.
-  bool copy_next = false;
-  Lexer lexer;
 
   std::vector<OpenEntry> open;
   std::vector<BraceKind> braces;
-  // "\n}" to write before the next character that reaches the trackers.
-  int due_closes = 0;
   BraceEnd brace_end;
 
   Pending pending;
@@ -407,6 +455,25 @@ struct BraceState {
   // and after an else that stayed with its if.
   ChainReader body_chain;
   ChainReader else_chain;
+};
+
+// The decisions and what belongs to the text as read and written: the
+// look-back characters, the comment and literal scanner, the held output.
+struct BraceState : Decisions {
+  // Last character read that was neither a blank nor a tab.
+  int last_nonblank = kEof;
+  // The character read just before the current one.
+  int last_raw = kEof;
+  // The character written last.
+  int last_written = kEof;
+  bool at_line_start = true;
+  bool in_directive = false;
+  // The character after "else i" is to be copied as the "f" of an if.
+  bool copy_next = false;
+  Lexer lexer;
+
+  // "\n}" to write before the next character that reaches the trackers.
+  int due_closes = 0;
 
   std::array<unsigned char, kHoldLimit> hold{};
   std::size_t hold_size = 0;
@@ -473,8 +540,10 @@ class BraceInserter {
   // buffered bytes that the full scan would copy unchanged, up to the first
   // one it must see, and leaves the state as the scan would have.
   void copy_run() {
-    if (s_.replay_size > 0 || s_.pending.active || s_.body_chain.reader.active() ||
-        s_.else_chain.reader.active()) {
+    // After a backslash the scan looks at each byte until the splice is
+    // settled, as the lexer does.
+    if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
+        s_.body_chain.active() || s_.else_chain.active() || s_.lexer.splice_open()) {
       return;
     }
     const unsigned char* const begin = in_.buffered_begin();
@@ -484,11 +553,11 @@ class BraceInserter {
     switch (lexer.context) {
       case LexContext::code:
         if (lexer.slash_pending) return;
-        while (s_.in_directive ? copy_directive(in_.buffered_begin(), end)
-                               : copy_code(in_.buffered_begin(), end)) {
+        while (s_.in_directive ? copy_directive(in_.buffered_begin(), in_.buffered_end())
+                               : copy_code(in_.buffered_begin(), in_.buffered_end())) {
         }
         return;
-      case LexContext::line_comment: stop = find_byte(begin, end, '\n'); break;
+      case LexContext::line_comment: stop = find_first_of(begin, end, '\n', '\\'); break;
       case LexContext::block_comment:
         if (lexer.star_pending) return;
         stop = find_byte(begin, end, '*');
@@ -511,6 +580,7 @@ class BraceInserter {
     in_.skip(size);
     s_.last_raw = stop[-1];
     s_.last_written = stop[-1];
+    s_.lexer.splice = splice_after(s_.lexer.splice, begin, stop);
     // Blanks and tabs leave both as they were.
     for (const unsigned char* p = stop; p != begin; --p) {
       const unsigned char c = p[-1];
@@ -522,19 +592,15 @@ class BraceInserter {
     }
   }
 
-  // Code runs, with the bodies they open and the statements they end.
-  // Returns true when it stopped at a preprocessor line, now begun.
+  // Code runs, with the bodies they open and the statements they end, up to
+  // a byte the full scan must take. Returns false.
   bool copy_code(const unsigned char* begin, const unsigned char* const end) {
     if (open_body_run(begin, end)) begin = in_.buffered_begin();
     for (;;) {
       const unsigned char* const stop = copy_code_run(begin, end);
       commit_run(begin, stop);
-      if (stop != end && *stop == '#' && s_.at_line_start) {
-        // The full scan begins the line at this "#", which then reaches no
-        // tracker, as the rest of the line does not.
-        s_.in_directive = true;
-        return true;
-      }
+      // A preprocessor line is begun by the full scan, which also applies
+      // a conditional's alternatives.
       if (!end_statement_run(stop, end)) return false;
       begin = in_.buffered_begin();
       if (s_.pending.active) return false;
@@ -546,12 +612,16 @@ class BraceInserter {
   // tracker, goes with it. Returns true when the line ended.
   bool copy_directive(const unsigned char* const begin, const unsigned char* const end) {
     const unsigned char* stop = directive_run_end(begin, end);
-    const bool ends =
-        stop != end && *stop == '\n' && (stop == begin ? s_.last_raw : stop[-1]) != '\\';
+    const bool ends = stop != end && *stop == '\n' && !splice_ends_at(begin, stop);
     if (ends) ++stop;
     commit_run(begin, stop);
     if (ends) s_.in_directive = false;
     return ends;
+  }
+
+  // Whether a line feed at stop, after the run from begin, ends a splice.
+  bool splice_ends_at(const unsigned char* begin, const unsigned char* stop) const {
+    return splice_after(s_.lexer.splice, begin, stop) != Splice::none;
   }
 
   static const unsigned char* find_byte(const unsigned char* begin, const unsigned char* end,
@@ -562,7 +632,9 @@ class BraceInserter {
 
   // Past the comment or literal that opens at p, when it ends before end:
   // a line comment with its line feed, a literal with its closing quote.
-  // nullptr for anything else, a literal that a line feed ends included.
+  // nullptr for anything else, a literal that a line feed ends included,
+  // and a literal or line comment that may hold a line splice, which the
+  // lexer reads (a block comment ends at "*/" alone).
   static const unsigned char* comment_or_literal_end(const unsigned char* p,
                                                      const unsigned char* end) {
     const unsigned char opener = *p;
@@ -570,15 +642,17 @@ class BraceInserter {
       for (const unsigned char* q = p + 1; q != end; ++q) {
         if (*q == opener) return q + 1;
         if (*q == '\n') return nullptr;
-        // A backslash escapes the next byte.
-        if (*q == '\\' && ++q == end) return nullptr;
+        // A backslash escapes the next byte, unless it may begin a splice.
+        if (*q == '\\') {
+          if (++q == end || *q == '\n' || *q == ' ' || *q == '\t' || *q == '\r') return nullptr;
+        }
       }
       return nullptr;
     }
     if (opener != '/' || end - p < 2) return nullptr;
     if (p[1] == '/') {
-      const unsigned char* const line_end = find_byte(p + 2, end, '\n');
-      return line_end == end ? nullptr : line_end + 1;
+      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\');
+      return line_end == end || *line_end != '\n' ? nullptr : line_end + 1;
     }
     if (p[1] != '*') return nullptr;
     // The "*" of the opener does not close it.
@@ -634,6 +708,11 @@ class BraceInserter {
     const unsigned char* after = first;
     while (after != end && is_lower(*after)) ++after;
     if (after == first || after == end) return false;
+    // A name that may be a label is left to the full scan.
+    const unsigned char* colon = after;
+    while (colon != end && is_name_char(*colon)) ++colon;
+    while (colon != end && (*colon == ' ' || *colon == '\t')) ++colon;
+    if (colon == end || *colon == ':') return false;
     const std::string_view word(reinterpret_cast<const char*>(first),
                                 static_cast<std::size_t>(after - first));
     if (word == "if" || word == "for" || word == "while" || word == "do") return false;
@@ -658,7 +737,9 @@ class BraceInserter {
       if (!is_name_char(before_word)) chain_word.append(c);
     }
     s_.body_chain.reader.stop();
+    s_.body_chain.label = LabelPhase::off;
     s_.last_raw = after[-1];
+    s_.lexer.splice = Splice::none;
     s_.last_nonblank = after[-1];
     s_.last_written = after[-1];
     s_.at_line_start = false;
@@ -683,6 +764,7 @@ class BraceInserter {
     s_.last_raw = ';';
     s_.last_nonblank = ';';
     s_.last_written = ';';
+    s_.lexer.splice = Splice::none;
     s_.at_line_start = false;
     statement_end(Level{s_.brace_depth, s_.paren_depth}, EndKind::plain);
     if (s_.pending.active || s_.due_closes == 0 || any_tracker(Tracker::in_head)) return true;
@@ -719,7 +801,8 @@ class BraceInserter {
       return begin;
     }
     // The classes that need a closer look in this state.
-    unsigned look = bit(RunClass::stop) | bit(RunClass::open_brace) | bit(RunClass::close_brace);
+    unsigned look = bit(RunClass::stop) | bit(RunClass::spelled_hash) | bit(RunClass::open_brace) |
+                    bit(RunClass::close_brace);
     if (any_tracker(Tracker::in_head)) look |= bit(RunClass::close_paren);
     if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
     if (!s_.open.empty()) look |= bit(RunClass::semicolon);
@@ -773,6 +856,8 @@ class BraceInserter {
         ends_keyword = k >= RunClass::word_end && kKeywords.contains(letters);
       }
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
+        // First on its line it may begin a preprocessor line.
+        if (k == RunClass::spelled_hash && first_on_line(begin, p)) break;
         if (ends_keyword && word_starts_clean(begin, p)) {
           // The head of an if, for or while opens here as in the keyword
           // test; the rest is left to the full scan.
@@ -835,6 +920,13 @@ class BraceInserter {
     return p;
   }
 
+  // Whether only blanks and tabs stand between the start of p's line and p,
+  // in a run that begins at begin.
+  bool first_on_line(const unsigned char* begin, const unsigned char* p) const {
+    while (p != begin && (p[-1] == ' ' || p[-1] == '\t')) --p;
+    return p == begin ? s_.at_line_start : p[-1] == '\n';
+  }
+
   // The trackers' word packed as the fast path keeps it; a long word packs
   // to bytes that no letters can shift into a keyword.
   std::uint64_t packed_word() const {
@@ -881,7 +973,9 @@ class BraceInserter {
   // The common single characters that start or end nothing, in short:
   // false when the full scan is needed.
   bool scan_plain(int c) {
-    if (s_.lexer.context != LexContext::code) return false;
+    if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code || s_.lexer.splice_open()) {
+      return false;
+    }
     if (is_lower(c)) return scan_plain_letter(c);
     if (c == ' ') return scan_plain_blank();
     if (c == '\n') return scan_plain_line_feed();
@@ -890,7 +984,8 @@ class BraceInserter {
 
   // A chain reader that a letter only lengthens the word of.
   static bool reads_on(const ChainReader& chain) {
-    return !chain.reader.active() || (!chain.in_head && chain.reader.phase == ReadPhase::word);
+    return (chain.label == LabelPhase::off || chain.label == LabelPhase::name) &&
+           (!chain.reader.active() || (!chain.in_head && chain.reader.phase == ReadPhase::word));
   }
 
   // A letter of a name in code with nothing pending and no tracker waiting
@@ -904,6 +999,7 @@ class BraceInserter {
     s_.lexer.classify(static_cast<unsigned char>(c));
     for (ChainReader* chain : {&s_.else_chain, &s_.body_chain}) {
       if (chain->reader.active()) chain->reader.word.append(static_cast<char>(c));
+      if (chain->label == LabelPhase::name) chain->label_name.append(static_cast<char>(c));
     }
     if (s_.word.empty()) s_.word.clean_start = !is_name_char(s_.last_raw);
     s_.word.append(static_cast<char>(c));
@@ -920,12 +1016,14 @@ class BraceInserter {
     return !reader.active() || reader.phase == ReadPhase::skip;
   }
   static bool skips_blank(const ChainReader& chain) {
-    return chain.in_head || skips_blank(chain.reader) ||
-           chain.reader.phase == ReadPhase::after_blank;
+    return chain.label != LabelPhase::slash && chain.label != LabelPhase::colon &&
+           (chain.in_head || skips_blank(chain.reader) ||
+            chain.reader.phase == ReadPhase::after_blank);
   }
   // The same for a line feed in code: after "do" and a blank it ends the chain.
   static bool skips_line_feed(const ChainReader& chain) {
-    return chain.in_head || skips_blank(chain.reader);
+    return (chain.label == LabelPhase::off || chain.label == LabelPhase::skip) &&
+           (chain.in_head || skips_blank(chain.reader));
   }
 
   // A blank in code where no reader is inside a word.
@@ -935,6 +1033,10 @@ class BraceInserter {
       return false;
     }
     s_.lexer.slash_pending = false;
+    // A name that may be a label waits for its colon past blanks.
+    for (ChainReader* chain : {&s_.else_chain, &s_.body_chain}) {
+      if (chain->label == LabelPhase::name) chain->label = LabelPhase::after_name;
+    }
     emit(' ');
     s_.last_raw = ' ';
     return true;
@@ -961,7 +1063,7 @@ class BraceInserter {
 
   void scan(int c) {
     const Lex lex = s_.lexer.classify(static_cast<unsigned char>(c));
-    if (!s_.in_directive && lex == Lex::code && c == '#' && s_.at_line_start) {
+    if (!s_.in_directive && lex == Lex::code && s_.at_line_start && begins_directive(c)) {
       s_.in_directive = true;
     }
     bool directive_ends = false;
@@ -971,7 +1073,7 @@ class BraceInserter {
       // A backslash continues the line; a line feed inside a block comment
       // does not end it.
       directive_ends =
-          c == '\n' && s_.last_raw != '\\' && (lex == Lex::code || lex == Lex::comment_close);
+          c == '\n' && !s_.lexer.spliced && (lex == Lex::code || lex == Lex::comment_close);
     } else if (lex == Lex::comment_open || lex == Lex::comment_text || lex == Lex::comment_close) {
       role = Role::comment;
     } else if (lex == Lex::literal_text || lex == Lex::literal_close) {
@@ -1023,6 +1125,67 @@ class BraceInserter {
       note_copied(f);
       s_.last_raw = f;
     }
+  }
+
+  // The byte k places after the one being scanned, or kEof.
+  int peek(std::size_t k) {
+    const auto held = static_cast<std::size_t>(s_.replay_size);
+    if (k < held) return s_.replay[held - 1 - k];
+    if (!in_.lookahead(k - held + 1)) return kEof;
+    return in_.buffered_begin()[k - held];
+  }
+
+  // Whether c, first on its line other than blanks and tabs, begins a
+  // preprocessor line: "#", or its spellings "%:" and "??=". A conditional
+  // line is applied here, before the line is copied.
+  bool begins_directive(int c) {
+    std::size_t spelled = 0;
+    if (c == '%' && peek(0) == ':') {
+      spelled = 1;
+    } else if (c == '?' && peek(0) == '?' && peek(1) == '=') {
+      spelled = 2;
+    } else if (c != '#') {
+      return false;
+    }
+    // What the line does is told by the bytes after the spelling, read from
+    // the source: nothing read ahead is left after a line's first character
+    // (should something be, the line is taken as no conditional).
+    if (s_.replay_size != 0) return true;
+    in_.skip(spelled);
+    const Conditional kind = may_be_conditional() ? peek_conditional(in_) : Conditional::none;
+    for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
+    if (kind == Conditional::none) return true;
+    if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
+      // Nested this deep a conditional is an ordinary line, and so are its
+      // alternatives and its end.
+      if (kind == Conditional::opens) ++beyond_depth_;
+      if (kind == Conditional::closes) --beyond_depth_;
+      return true;
+    }
+    if (kind != Conditional::opens && conditionals_.depth() == 0) return true;
+    settle();
+    conditionals_.apply(kind, static_cast<Decisions&>(s_));
+    return true;
+  }
+
+  // False when the buffered bytes after a line's "#" already show a word
+  // that begins no conditional's word (all begin with "i" or "e"), as most
+  // preprocessor lines do.
+  bool may_be_conditional() const {
+    const unsigned char* p = in_.buffered_begin();
+    const unsigned char* const end = in_.buffered_end();
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    return p == end || *p == 'i' || *p == 'e';
+  }
+
+  // Before a conditional line: writes what is due, a pending decision
+  // settled as if the word after the statement end were neither else nor
+  // while. The line stays first on its line.
+  void settle() {
+    if (s_.pending.active) resolve_pending({});
+    if (s_.due_closes == 0) return;
+    for (; s_.due_closes > 0; --s_.due_closes) emit("\n}");
+    emit('\n');
   }
 
   void note_copied(int c) {
@@ -1136,7 +1299,7 @@ class BraceInserter {
     }
 
     // Output.
-    if (c == '\n' && s_.for_state == Tracker::in_head && s_.last_raw != '\\' && may_join_line()) {
+    if (c == '\n' && s_.for_state == Tracker::in_head && !s_.lexer.spliced && may_join_line()) {
       // A for head is joined into one line.
     } else {
       emit(static_cast<unsigned char>(c));
@@ -1203,8 +1366,12 @@ class BraceInserter {
     }
     const int before = s_.last_written;
     const bool separated = count > 0 || before == ' ' || before == '\t';
-    // Past the look-ahead a "#" may still follow: the line feed stays.
-    const bool ok = c != '#' && c != ' ' && c != '\t' && (separated || !tokens_join(before, c));
+    // Past the look-ahead a "#" may still follow: the line feed stays. The
+    // bytes after c are the source's own, nothing else being read ahead.
+    const bool spelled_hash =
+        (c == '%' && peek(0) == ':') || (c == '?' && peek(0) == '?' && peek(1) == '=');
+    const bool ok = c != '#' && !spelled_hash && c != ' ' && c != '\t' &&
+                    (separated || !tokens_join(before, c));
     unread(c);
     while (count > 0) unread(ahead[--count]);
     return ok;
@@ -1337,7 +1504,7 @@ class BraceInserter {
   }
 
   void feed_readers(int c, Role role) {
-    if (s_.else_chain.reader.active()) feed_chain(s_.else_chain, c, role);
+    if (s_.else_chain.active()) feed_chain(s_.else_chain, c, role);
     if (s_.pending.active) {
       const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw);
       if (r != ReadResult::more) {
@@ -1348,7 +1515,7 @@ class BraceInserter {
         if (resolve_pending(word)) feed_chain(s_.else_chain, c, role);
       }
     }
-    if (s_.body_chain.reader.active()) feed_chain(s_.body_chain, c, role);
+    if (s_.body_chain.active()) feed_chain(s_.body_chain, c, role);
   }
 
   void start_chain(ChainReader& chain, Level level, bool body_start) {
@@ -1356,9 +1523,73 @@ class BraceInserter {
     chain.level = level;
     chain.body_start = body_start;
     chain.in_head = false;
+    chain.head_slash = false;
+    chain.label = body_start ? LabelPhase::skip : LabelPhase::off;
+  }
+
+  // Reads a body's first name as a possible label; true at the character
+  // after a label's colon ("case" and "default" label no statement).
+  bool feed_label(ChainReader& chain, int c, Role role) {
+    const bool code = role == Role::code;
+    switch (chain.label) {
+      case LabelPhase::off: return false;
+      case LabelPhase::skip:
+        if (role == Role::comment || role == Role::directive || role == Role::blank ||
+            (code && (c == '\n' || c == '\t'))) {
+          return false;
+        }
+        if (code && c == '/') {
+          chain.label = LabelPhase::slash;
+        } else if (code && (is_lower(c) || is_upper(c) || c == '_') && !is_name_char(s_.last_raw) &&
+                   may_be_label()) {
+          chain.label = LabelPhase::name;
+          chain.label_name.clear();
+          chain.label_name.append(static_cast<char>(c));
+        } else {
+          chain.label = LabelPhase::off;
+        }
+        return false;
+      case LabelPhase::slash:
+        chain.label = role == Role::comment ? LabelPhase::skip : LabelPhase::off;
+        return false;
+      case LabelPhase::name:
+        if (code && is_name_char(c)) {
+          chain.label_name.append(static_cast<char>(c));
+          return false;
+        }
+        [[fallthrough]];
+      case LabelPhase::after_name:
+        if (role == Role::blank || (code && c == '\t')) {
+          chain.label = LabelPhase::after_name;
+        } else if (code && c == ':') {
+          chain.label = LabelPhase::colon;
+        } else {
+          chain.label = LabelPhase::off;
+        }
+        return false;
+      case LabelPhase::colon:
+        chain.label = LabelPhase::off;
+        return !(code && c == ':') && !chain.label_name.is("default") &&
+               !chain.label_name.is("case");
+    }
+    return false;
+  }
+
+  // Whether the name that begins with the character just read may end in a
+  // label's colon, as far as the buffered bytes tell: most names show at
+  // once that they are none, and the reading then stops here.
+  bool may_be_label() const {
+    if (s_.replay_size != 0) return true;
+    const unsigned char* p = in_.buffered_begin();
+    const unsigned char* const end = in_.buffered_end();
+    while (p != end && is_name_char(*p)) ++p;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    return p == end || *p == ':';
   }
 
   void feed_chain(ChainReader& chain, int c, Role role) {
+    // After a label the statement it labels is read as the body's first.
+    if (feed_label(chain, c, role)) start_chain(chain, chain.level, true);
     WordReader& reader = chain.reader;
     if (!reader.active()) return;
     if (chain.in_head) {
@@ -1409,7 +1640,17 @@ class BraceInserter {
   // The parenthesized head of an untracked if, for or while; its body's first
   // word is read next.
   void feed_head(ChainReader& chain, int c, Role role) {
+    if (chain.head_slash) {
+      // A comment between the keyword and its "(" is looked past.
+      chain.head_slash = false;
+      if (role != Role::comment) chain.reader.stop();
+      return;
+    }
     if (role != Role::code) return;
+    if (c == '/' && chain.head_depth == 0) {
+      chain.head_slash = true;
+      return;
+    }
     if (c == '(') {
       ++chain.head_depth;
     } else if (c == ')' && chain.head_depth > 0) {
@@ -1426,6 +1667,9 @@ class BraceInserter {
   ByteSource& in_;
   ByteSink& out_;
   BraceState s_;
+  ConditionalStack<Decisions> conditionals_;
+  // Conditionals opened beyond kMaxNesting and not yet ended.
+  std::size_t beyond_depth_ = 0;
 };
 
 }  // namespace

@@ -4,10 +4,12 @@
 //
 // Every line break and every bracket count is decided when the next
 // significant character arrives, by looking back at prev_char; nothing is
-// decided when a character is first seen, and nothing is looked ahead at.
-// That timing is what fixes the exact output (a "(" directly followed by a
-// literal is never counted, a decision that would fall on an opening quote is
-// not made, no final line feed is written at end of input).
+// decided when a character is first seen. That timing is what fixes the exact
+// output (a "(" directly followed by a literal is never counted, a decision
+// that would fall on an opening quote is not made, no final line feed is
+// written at end of input). The scan looks ahead only to tell a line splice
+// from a lone backslash, a "%:" or "??=" from other text, and which
+// preprocessor conditional a line is.
 #include "qel/phases.h"
 
 #include <array>
@@ -15,6 +17,7 @@
 
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
+#include "qel/conditional.h"
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
 
@@ -32,7 +35,15 @@ enum class BlockComment : unsigned char {
   just_closed,
 };
 
-struct SplitState {
+// What later decisions depend on, kept and restored across the branches of
+// preprocessor conditionals. Counted by look-back only; unbalanced input may
+// drive them below 0.
+struct SplitDecisions {
+  int paren_depth = 0;
+  int brace_depth = 0;
+};
+
+struct SplitState : SplitDecisions {
   Lexer lexer;
   // Last character written from the input, blanks excepted (inside comments
   // tabs and line feeds count too); added line feeds never become it.
@@ -44,12 +55,12 @@ struct SplitState {
   bool in_string = false;
   bool in_char_literal = false;
   bool in_directive = false;
-  // The input character just before this one was a backslash: a line feed
-  // after it continues its line.
-  bool after_backslash = false;
-  // Counted by look-back only; unbalanced input may drive them below 0.
-  int paren_depth = 0;
-  int brace_depth = 0;
+  // A line splice was just copied: nothing may be added right after it, so
+  // the next significant character gets no line feed before it.
+  bool after_splice = false;
+  // Only blanks and tabs since the start of the source line: a "#", "%:" or
+  // "??=" here begins a preprocessor line that may be a conditional.
+  bool line_start = true;
 };
 
 // Writes a character taken from the input.
@@ -108,7 +119,10 @@ inline int line_feeds_before(int& paren_depth, int& brace_depth, bool in_directi
   return static_cast<int>(opens_line) + static_cast<int>(outside && (after_head || after_end));
 }
 
-inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued) {
+// continued: c is a line feed that ends a splice; opens: c begins a
+// preprocessor line spelt "%:" or "??=".
+inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued,
+                      bool opens = false) {
   if (s.in_string || s.in_char_literal) {
     // A line feed has ended a stray literal. Look back at its quote, as after
     // a closed literal: the literal's last character must count for nothing.
@@ -118,7 +132,7 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
   }
 
   bool opens_directive = false;
-  if (!s.in_directive && c == '#') {
+  if (!s.in_directive && (c == '#' || opens)) {
     s.in_directive = true;
     opens_directive = true;
   } else if (s.in_directive && c == '\n' && !continued) {
@@ -149,23 +163,97 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
 
   const int line_feeds = line_feeds_before(s.paren_depth, s.brace_depth, s.in_directive,
                                            s.prev_char, c, opens_directive);
-  for (int n = 0; n < line_feeds; ++n) out.put('\n');
+  if (!s.after_splice) {
+    for (int n = 0; n < line_feeds; ++n) out.put('\n');
+  }
+  s.after_splice = false;
   write_char(s, out, c);
 }
 
-// One step of the rules for the next input character.
-inline void step(SplitState& s, ByteSink& out, unsigned char c) {
-  const bool continued = s.after_backslash;
-  s.after_backslash = c == '\\';
+// The length of the line splice whose backslash was just read: the blanks,
+// tabs, carriage return and line feed after it; 0 when none follows. A run of
+// blanks longer than any real code has is left to the lexer's own view.
+inline std::size_t splice_after_backslash(ByteSource& in) {
+  constexpr std::size_t kMaxSpliceBlanks = 4096;
+  std::size_t i = 0;
+  for (;; ++i) {
+    if (i > kMaxSpliceBlanks || !in.lookahead(i + 1)) return 0;
+    const unsigned char c = in.buffered_begin()[i];
+    if (c == '\n') return i + 1;
+    if (c == '\r') break;
+    if (c != ' ' && c != '\t') return 0;
+  }
+  if (!in.lookahead(i + 2) || in.buffered_begin()[i + 1] != '\n') return 0;
+  return i + 2;
+}
+
+using SplitConditionals = ConditionalStack<SplitDecisions>;
+
+// Code that looks ahead: a backslash that begins a splice, and the opener of
+// a preprocessor line at the start of its source line. False when c is
+// ordinary code.
+inline bool code_with_lookahead(SplitState& s, SplitConditionals& conditionals, ByteSource& in,
+                                ByteSink& out, unsigned char c) {
+  if (c == '\\') {
+    const std::size_t length = splice_after_backslash(in);
+    if (length == 0) return false;
+    // The backslash is an ordinary character; the rest of the splice is
+    // copied as it stands and keeps the line continued.
+    code_char(s, out, c, false);
+    out.write(in.buffered_begin(), length);
+    for (std::size_t i = 0; i < length; ++i) s.lexer.classify(in.buffered_begin()[i]);
+    in.skip(length);
+    s.prev_char = '\n';
+    s.blank_written = false;
+    if (s.in_block_comment == BlockComment::just_closed) s.in_block_comment = BlockComment::no;
+    s.after_splice = true;
+    return true;
+  }
+  if (!s.line_start || s.in_directive || (c != '#' && c != '%' && c != '?')) return false;
+  const int rest = directive_opener_rest(c, in);
+  if (rest < 0) return false;
+  s.line_start = false;
+  code_char(s, out, c, false, true);
+  for (int i = 0; i < rest; ++i) {
+    const auto next = static_cast<unsigned char>(in.get());
+    s.lexer.classify(next);
+    code_char(s, out, next, false);
+  }
+  // Everything before the line is counted by now; the line itself is not.
+  conditionals.apply(peek_conditional(in), s);
+  return true;
+}
+
+// One step of the rules for the next input character, just read from in.
+inline void step(SplitState& s, SplitConditionals& conditionals, ByteSource& in, ByteSink& out,
+                 unsigned char c) {
   const Lex lex = s.lexer.classify(c);
+  const bool continued = s.lexer.spliced;
   switch (lex) {
     case Lex::comment_open:
     case Lex::comment_text:
-    case Lex::comment_close: comment_char(s, out, c, lex, continued); break;
+    case Lex::comment_close:
+      comment_char(s, out, c, lex, continued);
+      // Nothing is added after a splice, but a comment is no place to add.
+      s.after_splice = false;
+      s.line_start = lex == Lex::comment_close && c == '\n';
+      break;
     case Lex::literal_open:
     case Lex::literal_text:
-    case Lex::literal_close: literal_char(s, out, c); break;
-    case Lex::code: code_char(s, out, c, continued); break;
+    case Lex::literal_close:
+      literal_char(s, out, c);
+      s.after_splice = false;
+      s.line_start = false;
+      break;
+    case Lex::code:
+      if (code_with_lookahead(s, conditionals, in, out, c)) break;
+      code_char(s, out, c, continued);
+      if (c == '\n') {
+        if (!continued) s.line_start = true;
+      } else if (c != ' ' && c != '\t') {
+        s.line_start = false;
+      }
+      break;
   }
 }
 
@@ -192,7 +280,8 @@ constexpr std::array<RunClass, 256> make_run_table(bool tab_is_blank, bool line_
   table['\t'] = tab_is_blank ? RunClass::blank : RunClass::rules;
   table['\n'] = line_feed_is_blank ? RunClass::blank : RunClass::rules;
   for (unsigned char c : {'(', ')', '{', '}', ';'}) table[c] = RunClass::bracket;
-  for (unsigned char c : {'/', '"', '\'', '\\', '#'}) table[c] = RunClass::rules;
+  // "%" and "?" may spell the "#" of a preprocessor line.
+  for (unsigned char c : {'/', '"', '\'', '\\', '#', '%', '?'}) table[c] = RunClass::rules;
   return table;
 }
 constexpr std::array<RunClass, 256> kRunOrdinary = make_run_table(true, true);
@@ -224,7 +313,7 @@ inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significa
   const __m128i bytes = load16(p);
   const __m128i blank = blanks_of(bytes);
   __m128i stop = _mm_setzero_si128();
-  for (char c : {'(', ')', '{', '}', ';', '/', '"', '\'', '\\', '#'}) {
+  for (char c : {'(', ')', '{', '}', ';', '/', '"', '\'', '\\', '#', '%', '?'}) {
     stop = _mm_or_si128(stop, bytes_equal(bytes, c));
   }
   const unsigned blanks = mask_of(blank);
@@ -248,8 +337,8 @@ inline int last_significant(const unsigned char* begin, const unsigned char* end
 }
 
 // Code up to the next rule character: blanks collapsed, brackets looked back
-// at. Only entered with the lexer idle in code and no continuation or stray
-// literal pending; none of the bytes copied here could change those.
+// at. Only entered with the lexer idle in code and no splice, line feed ban
+// or stray literal pending; none of the bytes copied here could change those.
 //
 // Output goes through a small local buffer, a block of input at a time, so
 // that plain bytes and blanks are written without a branch per byte, sixteen
@@ -371,6 +460,13 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
       break;
     }
   }
+  // No line feed copied here ends a splice: the run stops at backslashes.
+  for (const unsigned char* q = p; q != begin;) {
+    const unsigned char c = *--q;
+    if (c == ' ' || c == '\t') continue;
+    s.line_start = c == '\n';
+    break;
+  }
   s.blank_written = after_significant == 0;
   s.paren_depth = paren_depth;
   s.brace_depth = brace_depth;
@@ -378,7 +474,8 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
 
 // Comment text that cannot close the comment: up to a line feed for "//",
 // up to a "*" directly followed by "/" for "/*" (entered only when the
-// character before was no "*").
+// character before was no "*"); and up to a backslash, which may begin a
+// splice that the lexer must see.
 inline void comment_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
@@ -397,11 +494,15 @@ inline void comment_run(SplitState& s, ByteSource& in, ByteSink& out) {
       }
     }
   }
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin));
+  if (backslash != nullptr) stop = static_cast<const unsigned char*>(backslash);
   if (stop == begin) return;
   out.write(begin, static_cast<std::size_t>(stop - begin));
   s.blank_written = false;
   s.prev_char = last_significant(begin, stop, s.prev_char);
-  s.after_backslash = stop[-1] == '\\';
+  s.after_splice = false;
+  s.line_start = false;
   s.lexer.star_pending = s.lexer.context == LexContext::block_comment && stop[-1] == '*';
   in.skip(static_cast<std::size_t>(stop - begin));
 }
@@ -419,15 +520,18 @@ inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
   s.in_char_literal = s.lexer.context == LexContext::char_lit;
   s.blank_written = false;
   s.prev_char = last_significant(begin, p, s.prev_char);
-  s.after_backslash = false;
+  s.after_splice = false;
+  s.line_start = false;
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
 // Copies what a fast path can take of the buffered bytes, if any.
 inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out) {
+  // A splice under way needs the lexer byte by byte.
+  if (s.lexer.splice_open()) return;
   switch (s.lexer.context) {
     case LexContext::code:
-      if (!s.lexer.slash_pending && !s.after_backslash && !s.in_string && !s.in_char_literal) {
+      if (!s.lexer.slash_pending && !s.after_splice && !s.in_string && !s.in_char_literal) {
         code_run(s, in, out);
       }
       break;
@@ -446,9 +550,10 @@ inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out) {
 
 void split_statements_stream(ByteSource& in, ByteSink& out) {
   SplitState s;
+  SplitConditionals conditionals;
   while (in.refill()) {
     fast_run(s, in, out);
-    if (in.buffered()) step(s, out, static_cast<unsigned char>(in.get()));
+    if (in.buffered()) step(s, conditionals, in, out, static_cast<unsigned char>(in.get()));
   }
 }
 

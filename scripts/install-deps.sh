@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine (skips what is there).
 set -euo pipefail
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev libdtl-dev patch git pre-commit vim)
+packages=(cmake g++ make googletest libgtest-dev libgmock-dev libdtl-dev patch git pre-commit vim python3)
 # The web playground: its build (emscripten) and its browser test.
 packages+=(emscripten libjs-codemirror chromium chromium-driver python3-selenium)
 missing=()

@@ -230,6 +230,10 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
       {"white space after the backslash still continues the line",
        "#define M \\ \t\r\n\tfor(;;)\nx;\\y\nif(a)\n", {{1, kFor}, {3, kIf}},
        "#define M \\ \t\r\n\tfor(;;)\nx;\\y\n" + kIf + "\nif(a)\n"},
+      {"a backslash and one carriage return continue the line", "#define M \\\r\nif(a)\nfor(;;)\n",
+       {{1, kIf}, {2, kFor}}, "#define M \\\r\nif(a)\n" + kFor + "\nfor(;;)\n"},
+      {"a line comment continued by a splice", "x; // c \\\nif(a)\nfor(;;)\n",
+       {{1, kIf}, {2, kFor}}, "x; // c \\\nif(a)\n" + kFor + "\nfor(;;)\n"},
       {"an empty line after a continued one is no continuation", "#define M \\\n\nif(a)\n", {{2, kIf}},
        "#define M \\\n\n" + kIf + "\nif(a)\n"},
   };

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -20,7 +21,6 @@ using test::visible;
 
 std::string indent(std::string_view input) { return test::run_stream(indent_code_stream, input); }
 
-
 std::string indent_in_chunks(std::string_view input, std::size_t chunk) {
   test::ChunkedSource source(input, chunk);
   StringSink sink;
@@ -38,7 +38,7 @@ void check_rows(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(visible(indent(row.input)), visible(row.expected)) << "input:\n"
-                                                                  << visible(row.input);
+                                                                 << visible(row.input);
     for (std::size_t chunk : {1, 2, 3, 5, 8, 13}) {
       SCOPED_TRACE("read " + std::to_string(chunk) + " bytes at a time");
       EXPECT_EQ(visible(indent_in_chunks(row.input, chunk)), visible(row.expected));
@@ -66,14 +66,26 @@ TEST(IndentCode, FirstWorkedExampleLineByLine) {
     const char* after;
   };
   const Line lines[] = {
-      {0, "main()", ""},   {0, "{", ""},           {1, "int i;", ""},
-      {1, "for(i=0;i<3;i++)", ""},                 {1, "{", ""},
-      {2, "switch(i)", ""}, {2, "{", ""},          {3, "case 0:", " "},
-      {4, "a=1;", ""},     {4, "break;", ""},      {3, "case 1:", "\t\t\t\t"},
-      {4, "case 2:", "\t\t\t\t"},                  {4, "a=2;", ""},
-      {4, "break;", ""},   {3, "default:", "\t\t\t\t"},
-      {4, "a=3;", ""},     {3, "}", ""},           {1, "}", ""},
-      {1, "return a;", ""}, {0, "}", ""},
+      {0, "main()", ""},
+      {0, "{", ""},
+      {1, "int i;", ""},
+      {1, "for(i=0;i<3;i++)", ""},
+      {1, "{", ""},
+      {2, "switch(i)", ""},
+      {2, "{", ""},
+      {3, "case 0:", " "},
+      {4, "a=1;", ""},
+      {4, "break;", ""},
+      {3, "case 1:", "\t\t\t\t"},
+      {4, "case 2:", "\t\t\t\t"},
+      {4, "a=2;", ""},
+      {4, "break;", ""},
+      {3, "default:", "\t\t\t\t"},
+      {4, "a=3;", ""},
+      {3, "}", ""},
+      {1, "}", ""},
+      {1, "return a;", ""},
+      {0, "}", ""},
   };
   const std::string output = indent(input);
   SCOPED_TRACE(visible(output));
@@ -87,8 +99,8 @@ TEST(IndentCode, FirstWorkedExampleLineByLine) {
     SCOPED_TRACE("line " + std::to_string(number));
     std::size_t end = output.find('\n', pos);
     ASSERT_NE(end, std::string::npos);
-    std::string expected = std::string(static_cast<std::size_t>(line.tabs), '\t') + line.text +
-                           line.after;
+    std::string expected =
+        std::string(static_cast<std::size_t>(line.tabs), '\t') + line.text + line.after;
     EXPECT_EQ(visible(output.substr(pos, end - pos)), visible(expected));
     pos = end + 1;
   }
@@ -113,8 +125,7 @@ TEST(IndentCode, DepthCommentsAndLineEnds) {
        "{\n\t// a { ( case x: for(;\n\tx;\n}\n"},
       {"block comment lines get no tabs of their own", "{\n/* a\nb { */ x;\ny;\n}\n",
        "{\n\t/* a\nb { */ x;\n\ty;\n}\n"},
-      {"brace directly before a comment still counts", "{/* c */\nx;\n}\n",
-       "{/* c */\n\tx;\n}\n"},
+      {"brace directly before a comment still counts", "{/* c */\nx;\n}\n", "{/* c */\n\tx;\n}\n"},
       {"slash right after the opening star does not close", "/*/ {\nx;\n}\n", "/*/ {\nx;\n}\n"},
       {"slash right after the closing slash opens nothing", "/* a *// {\nx;\n",
        "/* a *// {\n\tx;\n"},
@@ -139,7 +150,8 @@ TEST(IndentCode, LabelGroups) {
        "{\n\tswitch(a)\n\t{\n\t\tdefault:\n\t\t}\n\tx;\n}\n"},
       {"break outside a group changes no depth", "while(1)\n{\nbreak;\n}\nx;\n",
        "while(1)\n{\n\tbreak;\n}\nx;\n"},
-      {"break in a loop ends the group", "switch(a)\n{\ncase 1:\nwhile(b)\n{\nbreak;\n}\nx;\nbreak;\n}\n",
+      {"break in a loop ends the group",
+       "switch(a)\n{\ncase 1:\nwhile(b)\n{\nbreak;\n}\nx;\nbreak;\n}\n",
        "switch(a)\n{\n\tcase 1:\t\t\n\t\twhile(b)\n\t\t{\n\t\t\tbreak;\n\t}\n\tx;\n\tbreak;\n}\n"},
       {"close of an inner block ends the group",
        "switch(a)\n{\ncase 1:\nif(b)\n{\nx;\n}\ny;\ncase 2:\nz;\n}\n",
@@ -219,13 +231,12 @@ TEST(IndentCode, PreprocessorLinesKeepTheirLineFeeds) {
       {"case in a macro makes no label", "{\n#define C case x: y\nz;\n}\n",
        "{\n\t#define C case x: y\n\tz;\n}\n"},
       {"line feed after a semicolon in a macro inside a for header",
-       "{\nfor(i=0,\n#define N 3;\nj=0)\nx;\n}\n",
-       "{\n\tfor(i=0,\n#define N 3;\nj=0)\n\tx;\n}\n"},
+       "{\nfor(i=0,\n#define N 3;\nj=0)\nx;\n}\n", "{\n\tfor(i=0,\n#define N 3;\nj=0)\n\tx;\n}\n"},
       {"line feed after a backslash in a for header", "{\nfor(i=0;\\\ni<n;i++)\nx;\n}\n",
        "{\n\tfor(i=0;\\\ni<n;i++)\n\tx;\n}\n"},
-      {"continued macro lines are indented, keywords inert",
+      {"continued macro lines get no tabs after the splice, keywords inert",
        "{\n#define F(x) \\\nfor(x=0;\\\nx<n;x++)\ny;\n}\n",
-       "{\n\t#define F(x) \\\n\tfor(x=0;\\\n\tx<n;x++)\n\ty;\n}\n"},
+       "{\n\t#define F(x) \\\nfor(x=0;\\\nx<n;x++)\n\ty;\n}\n"},
       {"line comment ends the macro line", "#define N 1 // c\ncase 1: x;\n",
        "#define N 1 // c\ncase 1: \n\tx;\n"},
       {"block comment keeps the macro line open", "#define N /* a\n*/ case 1: x;\ny;\n",
@@ -233,7 +244,7 @@ TEST(IndentCode, PreprocessorLinesKeepTheirLineFeeds) {
       {"blanks before the hash", "  #define C case 1: x\ny;\n", "  #define C case 1: x\ny;\n"},
       {"a colon in a macro breaks no line and leaves its backslash last",
        "{\nmy_default=1;\n#define T(a) a?1:\\\n2\nx;\n}\n",
-       "{\n\tmy_default=1;\n\t#define T(a) a?1:\\\n\t\t2\t\t\n\t\tx;\n\t}\n"},
+       "{\n\tmy_default=1;\n\t#define T(a) a?1:\\\n2\t\t\n\t\tx;\n\t}\n"},
       {"hash inside a line is no directive", "a; # for(i;\nb)\n", "a; # for(i;b)\n"},
       {"stray apostrophe ends with the line", "#error don't {\ncase 1: x;\n",
        "#error don't {\ncase 1: \n\tx;\n"},
@@ -242,8 +253,7 @@ TEST(IndentCode, PreprocessorLinesKeepTheirLineFeeds) {
 
 TEST(IndentCode, DeepNestingOnOneLine) {
   const std::size_t depth = 100000;
-  const std::string input =
-      std::string(depth, '{') + "\nx;\n" + std::string(depth, '}') + "\ny;\n";
+  const std::string input = std::string(depth, '{') + "\nx;\n" + std::string(depth, '}') + "\ny;\n";
   std::string expected = std::string(depth, '{') + "\n" + std::string(depth, '\t') + "x;\n" +
                          std::string(depth - 1, '\t') + std::string(depth, '}') + "\ny;\n";
   const std::string output = indent(input);
@@ -292,6 +302,104 @@ TEST(IndentCode, MalformedInputOnlyGainsOrLosesLayout) {
 TEST(IndentCode, LongRunsOfLettersMatchNoKeyword) {
   const std::string name = std::string(1000, 'x') + "break";
   EXPECT_EQ(indent("case 1:\n" + name + ";\ny;\n"), "case 1:\t\n\t" + name + ";\n\ty;\n");
+}
+
+// Rows whose rules look ahead (splices, conditionals, "%:" and "??="): the
+// whole text, and the text handed over in reads of every size.
+void check_rows_in_every_chunking(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(visible(indent(row.input)), visible(row.expected)) << "input:\n"
+                                                                 << visible(row.input);
+    for (std::size_t chunk = 1; chunk <= row.input.size(); ++chunk) {
+      SCOPED_TRACE("read " + std::to_string(chunk) + " bytes at a time");
+      ASSERT_EQ(visible(indent_in_chunks(row.input, chunk)), visible(row.expected));
+    }
+  }
+}
+
+// After the line feed of a line splice nothing is added: the continued line
+// keeps its first character where it was, and no label break or dropped line
+// feed comes between the backslash and the line feed.
+TEST(IndentCode, LineSplices) {
+  check_rows_in_every_chunking({
+      {"an operator split by a splice stays one", "{\nr = -\\\n-a;\n}\n", "{\n\tr = -\\\n-a;\n}\n"},
+      {"a number split by a splice", "{\nx = 12\\\n34;\n}\n", "{\n\tx = 12\\\n34;\n}\n"},
+      {"a name split after a backslash and a blank", "{\nint ab\\ \ncd = 1;\n}\n",
+       "{\n\tint ab\\ \ncd = 1;\n}\n"},
+      {"a macro continued after a tab and a carriage return",
+       "{\n#define M(a) \\\t\r\n{ a; }\nx;\n}\n", "{\n\t#define M(a) \\\t\r\n{ a; }\n\tx;\n}\n"},
+      {"a splice in a string changes no escape", "{\ns = \"a\\\\\\\nn\";\nt;\n}\n",
+       "{\n\ts = \"a\\\\\\\nn\";\n\tt;\n}\n"},
+      {"a line comment goes on after a splice: its next line is comment",
+       "{\nx; // c \\\nfor(;\ny;\n}\n", "{\n\tx; // c \\\nfor(;\n\ty;\n}\n"},
+      {"a label break goes before the backslash", "{\ncase 1: \\\nx;\n}\n",
+       "{\n\tcase 1: \n\t\t\\\nx;\n\t}\n"},
+      {"a \"#\" after a splice opens no preprocessor line", "{\nx = \\\n#y\ncase 1: z;\n}\n",
+       "{\n\tx = \\\n#y\n\tcase 1: \n\t\tz;\n\t}\n"},
+      {"a backslash followed by something else is ordinary", "{\na\\b;\nc;\n}\n",
+       "{\n\ta\\b;\n\tc;\n}\n"},
+  });
+}
+
+// The branches of a conditional are alternatives: each begins with the state
+// of its "#if", and after "#endif" the text goes on from the first branch.
+TEST(IndentCode, ConditionalLines) {
+  check_rows_in_every_chunking({
+      {"a brace opened in each branch",
+       "{\nif (a)\n#ifdef X\n{\nb;\n#else\n{\nc;\n#endif\n}\nd;\n}\n",
+       "{\n\tif (a)\n\t#ifdef X\n\t{\n\t\tb;\n\t\t#else\n\t{\n\t\tc;\n\t\t#endif\n\t}\n\td;\n}\n"},
+      {"a label group ended in each branch",
+       "switch (x)\n{\ncase 1:\n#ifdef A\na();\nbreak;\n#else\nb();\nbreak;\n#endif\ncase "
+       "2:\nc();\n}\n",
+       "switch (x)\n{\n\tcase 1:\t\t\n\t\t#ifdef A\n\t\ta();\n\t\tbreak;\n\t#else\n\t\tb();\n"
+       "\t\tbreak;\n\t#endif\n\tcase 2:\t\t\n\t\tc();\n\t}\n"},
+      {"a for header split across the branches keeps its line feeds before them",
+       "{\nfor(i=0;\n#ifdef A\ni<n;\n#else\ni<m;\n#endif\ni++)\n{\nx;\n}\n}\n",
+       "{\n\tfor(i=0;\n#ifdef A\ni<n;\n#else\ni<m;\n#endif\ni++)\n\t{\n\t\tx;\n\t}\n}\n"},
+      {"#elif and nested conditionals",
+       "{\n#if A\n{\n#if B\n{\n#endif\n#elif C\n{\n#else\n{\n#endif\nx;\n}\n}\n",
+       "{\n\t#if A\n\t{\n\t\t#if B\n\t\t{\n\t\t\t#endif\n\t\t\t#elif C\n\t{\n\t\t#else\n\t{\n"
+       "\t\t#endif\n\t\t\tx;\n\t\t}\n\t}\n"},
+      {"#else and #endif without #if change nothing", "{\n#else\n{\n#endif\nx;\n}\n}\n",
+       "{\n\t#else\n\t{\n\t\t#endif\n\t\tx;\n\t}\n}\n"},
+      {"a comment between \"#\" and the word makes no conditional line",
+       "{\n#if A\n{\n#/**/else\n{\n#endif\nx;\n}\n}\n}\n",
+       "{\n\t#if A\n\t{\n\t\t#/**/else\n\t\t{\n\t\t\t#endif\n\t\t\tx;\n\t\t}\n\t}\n}\n"},
+  });
+}
+
+// "%:" and "??=" first on a line (after blanks and tabs) open a preprocessor
+// line as "#" does: keywords in it are inert, and it may be a conditional.
+TEST(IndentCode, DigraphAndTrigraphDirectives) {
+  check_rows_in_every_chunking({
+      {"keywords are inert in them", "{\n%:define F for(;\n?\?=define G case 1: x\ny;\n}\n",
+       "{\n\t%:define F for(;\n\t?\?=define G case 1: x\n\ty;\n}\n"},
+      {"conditionals spelt so", "{\n  %:if A\n{\n%:else\n{\n?\?=endif\nx;\n}\n}\n",
+       "{\n\t  %:if A\n\t{\n\t\t%:else\n\t{\n\t\t?\?=endif\n\t\tx;\n\t}\n}\n"},
+      {"elsewhere they are text", "{\nx = a %: case 1: y;\n}\n",
+       "{\n\tx = a %: case 1: \n\t\ty;\n\t}\n"},
+  });
+}
+
+// The fast paths take many bytes at a time; whatever the text, the output is
+// that of the rules taken one byte at a time (reads of one byte leave the
+// fast paths nothing to take at once).
+TEST(IndentCode, FastPathsMatchTheRulesByteByByte) {
+  static constexpr char kAlphabet[] = {'a',  'f',  'o',  'r', 'c', 's', 'e', 'i', ' ', '\t',
+                                       '\n', '\r', '\\', '#', '%', ':', '?', '=', '"', '\'',
+                                       '/',  '*',  '(',  ')', '{', '}', ';', 'd', 'l', 'n'};
+  std::uint32_t seed = 777;
+  for (int round = 0; round < 4000; ++round) {
+    std::string input;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t length = (seed >> 16) % 96;
+    for (std::size_t i = 0; i < length; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      input += kAlphabet[(seed >> 16) % sizeof kAlphabet];
+    }
+    ASSERT_EQ(visible(indent_in_chunks(input, 1)), visible(indent(input))) << visible(input);
+  }
 }
 
 TEST(IndentCode, RowsWithTheirLinesMovedByEveryOffset) {

@@ -464,6 +464,169 @@ TEST(InsertBraces, PreprocessorLinesInPiecesReadAsWhole) {
   check_rows_in_pieces(rows, {1, 2, 3, 5, 8, 16, 17});
 }
 
+// Each row read whole and in pieces of every size up to its length.
+void check_rows_in_every_piece(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    const std::string input = text(row.input);
+    const std::string expected = test::visible(text(row.expected));
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(test::visible(braces(input)), expected) << "input:\n" << test::visible(input);
+    for (std::size_t piece = 1; piece <= input.size(); ++piece) {
+      test::ChunkedSource in(input, piece);
+      StringSink out;
+      insert_braces_stream(in, out);
+      ASSERT_EQ(test::visible(out.text()), expected) << "pieces of " << piece << ", input:\n"
+                                                     << test::visible(input);
+    }
+  }
+}
+
+// Each branch of a conditional is read as if the others were absent; after
+// "#endif" the text goes on as after the first branch.
+TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
+  check_rows_in_every_piece({
+      {"alternative heads share one body after #endif",
+       "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵abort·();·↵z;·↵",
+       "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵↵{↵abort·();·↵}↵z;·↵"},
+      {"each branch's statement is a body of its own",
+       "if·(x)·↵#ifdef·A↵foo();·↵#else↵bar();·↵#endif↵z;·↵",
+       "if·(x)·↵#ifdef·A↵↵{↵foo();·↵}↵#else↵↵{↵bar();·↵}↵#endif↵z;·↵"},
+      {"a body still open at #else opens in each branch and closes once",
+       "if·(x)·↵#ifdef·A↵foo(1,·↵#else↵foo(2,·↵#endif↵3);·↵z;·↵",
+       "if·(x)·↵#ifdef·A↵↵{↵foo(1,·↵#else↵↵{↵foo(2,·↵#endif↵3);·↵}↵z;·↵"},
+      {"a call closed in both branches leaves later heads whole",
+       "f(1,·↵#ifdef·X↵2);·↵#else↵3);·↵#endif↵if·((a))·b;·↵",
+       "f(1,·↵#ifdef·X↵2);·↵#else↵3);·↵#endif↵if·((a))·↵{↵b;·↵}↵"},
+      {"a head begun in both branches",
+       "#ifdef·GUNZIP↵if·(!(w·&·1)·||·↵#else↵if·(↵#endif↵((b·<<·8)·+·h)·%·31)·{·↵x;·↵}·↵"
+       "if·(f(a))·y;·↵",
+       "#ifdef·GUNZIP↵if·(!(w·&·1)·||·↵#else↵if·(↵#endif↵((b·<<·8)·+·h)·%·31)·↵{·↵x;·↵}·↵"
+       "if·(f(a))·↵{↵y;·↵}↵"},
+      {"#elif begins an alternative too",
+       "if·(x)·↵#if·A↵a();·↵#elif·B↵b();·↵#else↵c();·↵#endif↵z;·↵",
+       "if·(x)·↵#if·A↵↵{↵a();·↵}↵#elif·B↵↵{↵b();·↵}↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
+      {"conditionals nest", "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵",
+       "if·(x)·↵#if·A↵#if·B↵↵{↵a();·↵}↵#else↵↵{↵b();·↵}↵#endif↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
+      {"without an alternative #endif goes on from the current state",
+       "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵", "if·(a)·↵#ifdef·X↵↵{↵x;·↵}↵#endif↵y;·↵"},
+      {"the closes due and a pending else are written before #else",
+       "#if·A↵while·(w)·if·(a)·x;·↵#else↵q;·↵#endif↵z;·↵",
+       "#if·A↵while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵}↵#else↵q;·↵#endif↵z;·↵"},
+      {"#endif without #if is an ordinary line", "while·(w)·if·(a)·x;·↵#endif↵else·y;·↵z;·↵",
+       "while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵#endif↵else·y;·↵}↵z;·↵"},
+      {"#else without #if is an ordinary line", "while·(w)·if·(a)·x;·↵#else↵else·y;·↵z;·↵",
+       "while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵#else↵else·y;·↵}↵z;·↵"},
+      {"blanks and tabs may stand around the hash",
+       "if·(x)·↵··#·→·ifdef·A↵foo();·↵#·else↵bar();·↵#endif↵z;·↵",
+       "if·(x)·↵··#·→·ifdef·A↵↵{↵foo();·↵}↵#·else↵↵{↵bar();·↵}↵#endif↵z;·↵"},
+      {"a comment after the hash makes no conditional", "#if·A↵if·(x)·↵#/**/else↵y;·↵#endif↵",
+       "#if·A↵if·(x)·↵#/**/else↵↵{↵y;·↵}↵#endif↵"},
+      {"a longer word makes no conditional", "if·(x)·↵#ifdefined↵foo();·↵#else↵bar();·↵z;·↵",
+       "if·(x)·↵#ifdefined↵↵{↵foo();·↵}↵#else↵bar();·↵z;·↵"},
+      {"a conditional in a comment is none", "#if·A↵if·(x)·↵/*↵#else↵*/·a();·↵#endif↵b;·↵",
+       "#if·A↵if·(x)·↵↵{↵/*↵#else↵*/·a();·↵}↵#endif↵b;·↵"},
+      {"a conditional inside a for head",
+       "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·x;·↵",
+       "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·↵{↵x;·↵}↵"},
+  });
+}
+
+// Saved states stay few: past 256 open conditionals a conditional is an
+// ordinary line, with its alternatives and its end.
+TEST(InsertBraces, DeeplyNestedConditionalsAreOrdinaryLines) {
+  const auto nested = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += "#if·1↵";
+      close += "#endif↵";
+    }
+    return std::pair{text(open), text(close)};
+  };
+  const std::string inner = text("#if·A↵if·(x)·↵#else↵y;·↵#endif↵");
+  const auto [open_255, close_255] = nested(255);
+  EXPECT_EQ(braces(open_255 + inner + close_255), open_255 + inner + close_255);
+  const auto [open_256, close_256] = nested(256);
+  EXPECT_EQ(braces(open_256 + inner + close_256 + text("if·(a)·b;·↵")),
+            open_256 + text("#if·A↵if·(x)·↵#else↵↵{↵y;·↵}↵#endif↵") + close_256 +
+                text("if·(a)·↵{↵b;·↵}↵"));
+}
+
+// "%:" and "?\?=" first on a line spell "#", conditionals included.
+TEST(InsertBraces, SpelledHashesBeginPreprocessorLines) {
+  check_rows_in_every_piece({
+      {"digraph conditionals", "if·(x)·↵%:ifdef·A↵foo();·↵%:else↵bar();·↵%:endif↵z;·↵",
+       "if·(x)·↵%:ifdef·A↵↵{↵foo();·↵}↵%:else↵↵{↵bar();·↵}↵%:endif↵z;·↵"},
+      {"trigraph conditionals", "if·(x)·↵?\?=ifdef·A↵foo();·↵?\?=else↵bar();·↵?\?=endif↵z;·↵",
+       "if·(x)·↵?\?=ifdef·A↵↵{↵foo();·↵}↵?\?=else↵↵{↵bar();·↵}↵?\?=endif↵z;·↵"},
+      {"an indented digraph line reaches no tracker", "if·(x)·↵·%:·include·<a.h>↵y;·↵",
+       "if·(x)·↵·%:·include·<a.h>↵↵{↵y;·↵}↵"},
+      {"a for head keeps the line feed before a spelled hash",
+       "for·(i·=·0;·↵?\?=if·X↵i·<·n;·↵?\?=endif↵%:if·Y↵%:endif↵i++)·x;·↵",
+       "for·(i·=·0;·↵?\?=if·X↵i·<·n;·↵?\?=endif↵%:if·Y↵%:endif↵i++)·↵{↵x;·↵}↵"},
+      {"elsewhere % and ? are operators", "x·=·a·?·b·:·c·%·d;·↵if·(a·?·b·:·c)·d;·↵z;·↵",
+       "x·=·a·?·b·:·c·%·d;·↵if·(a·?·b·:·c)·↵{↵d;·↵}↵z;·↵"},
+      {"first on a line but spelling nothing", "x·=·a↵%·b;·↵if·(c)·d;·↵?·:x↵",
+       "x·=·a↵%·b;·↵if·(c)·↵{↵d;·↵}↵?·:x↵"},
+  });
+}
+
+// A backslash, blanks or tabs, at most one carriage return and a line feed
+// continue a line: a preprocessor line goes on, a for head keeps the line feed.
+TEST(InsertBraces, LineSplicesContinueLines) {
+  check_rows_in_every_piece({
+      {"a blank before the line feed", "#define·M(x)·\\·↵if·(x)·f();·↵z;·↵",
+       "#define·M(x)·\\·↵if·(x)·f();·↵z;·↵"},
+      {"a tab before the line feed", "#define·M(x)·\\→↵if·(x)·f();·↵z;·↵",
+       "#define·M(x)·\\→↵if·(x)·f();·↵z;·↵"},
+      {"a carriage return", "#define·M(x)·\\\r↵if·(x)·f();·↵z;·↵",
+       "#define·M(x)·\\\r↵if·(x)·f();·↵z;·↵"},
+      {"blanks and a carriage return", "#define·M(x)·\\··\r↵if·(x)·f();·↵z;·↵",
+       "#define·M(x)·\\··\r↵if·(x)·f();·↵z;·↵"},
+      {"two carriage returns splice nothing", "#define·M(x)·\\\r\r↵if·(x)·f();·↵z;·↵",
+       "#define·M(x)·\\\r\r↵if·(x)·↵{↵f();·↵}↵z;·↵"},
+      {"a carriage return before a blank splices nothing", "#define·M(x)·\\\r·↵if·(x)·f();·↵",
+       "#define·M(x)·\\\r·↵if·(x)·↵{↵f();·↵}↵"},
+      {"another character after the backslash", "#define·M·\\x↵if·(a)·b;·↵",
+       "#define·M·\\x↵if·(a)·↵{↵b;·↵}↵"},
+      {"a for head keeps a splice", "for·(i·=·0;·\\·↵i·<·n;·\\\r↵i++)·x;·↵",
+       "for·(i·=·0;·\\·↵i·<·n;·\\\r↵i++)·↵{↵x;·↵}↵"},
+      {"a splice in a string in a for head", "for·(s·=·\"a\\·↵\";·*s;·s++)·x;·↵",
+       "for·(s·=·\"a\\·↵\";·*s;·s++)·↵{↵x;·↵}↵"},
+      {"a line comment goes on after a splice", "if·(a)·//·c·\\↵if·(b)·x;·↵y;·↵",
+       "if·(a)·↵{↵//·c·\\↵if·(b)·x;·↵y;·↵}↵"},
+      {"a line comment on a preprocessor line goes on after a splice",
+       "#define·M·1·//·c·\\·↵if·(x)·f();·↵if·(a)·b;·↵",
+       "#define·M·1·//·c·\\·↵if·(x)·f();·↵if·(a)·↵{↵b;·↵}↵"},
+  });
+}
+
+// A labelled statement is one statement; an else-if's do branch is read as
+// bodies are, whatever comment stands in its head.
+TEST(InsertBraces, LabelsAndElseIfBranchesKeepTheirStatements) {
+  check_rows_in_every_piece({
+      {"a label before a do as an unbraced body", "if·(a)·again:·do·a++;·while·(g++·<·3);·↵z;·↵",
+       "if·(a)·↵{↵again:·do·a++;·while·(g++·<·3);·↵}↵z;·↵"},
+      {"a label in upper case, a blank before its colon",
+       "if·(a)·Out_1·:·do·a++;·while·(g·<·3);·↵z;·↵",
+       "if·(a)·↵{↵Out_1·:·do·a++;·while·(g·<·3);·↵}↵z;·↵"},
+      {"two labels", "while·(a)·x:·y:·do·a++;·while·(g·<·3);·↵z;·↵",
+       "while·(a)·↵{↵x:·y:·do·a++;·while·(g·<·3);·↵}↵z;·↵"},
+      {"a comment before the label", "if·(a)·/*·c·*/·lbl:·do·a++;·while·(g·<·3);·↵z;·↵",
+       "if·(a)·↵{↵/*·c·*/·lbl:·do·a++;·while·(g·<·3);·↵}↵z;·↵"},
+      {"default labels no statement", "if·(a)·default:·do·a++;·while·(g·<·3);·↵z;·↵",
+       "if·(a)·↵{↵default:·do·a++;·↵}while·(g·<·3);·↵z;·↵"},
+      {"a conditional expression is no label", "if·(a)·x·?·y()·:·z();·↵q;·↵",
+       "if·(a)·↵{↵x·?·y()·:·z();·↵}↵q;·↵"},
+      {"a do branch of an else-if",
+       "while·(x--)·if·(b)·z++;·↵else·if·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
+       "while·(x--)·↵{↵if·(b)·↵{↵z++;·↵}↵else·if·(c)·do·z·+=·2;·while·(g++·<·3);·↵}↵q;·↵"},
+      {"a do branch of an else-if with a comment in its head",
+       "while·(x--)·if·(b)·z++;·↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
+       "while·(x--)·↵{↵if·(b)·↵{↵z++;·↵}↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵}↵"
+       "q;·↵"},
+  });
+}
+
 // Input and output agree once blanks, tabs, line feeds and braces are dropped.
 std::string without_layout(std::string_view text) {
   std::string out;

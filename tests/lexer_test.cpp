@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "qel/byte_io.h"
+#include "test_util.h"
+
 namespace qel {
 namespace {
 
@@ -32,18 +35,24 @@ TEST(Lexer, ClassifiesCommentsAndLiterals) {
     const char* expected;
   } cases[] = {
       {"a/*b*/c", "ccottxc"},
-      {"/*/x*/", "cotttx"},           // the opener's "*" does not close
+      {"/*/x*/", "cotttx"},  // the opener's "*" does not close
       {"/**/", "cotx"},
       {"/* */", "cottx"},
-      {"/*a*//b", "cottxcc"},         // the closing "/" opens nothing
-      {"a / *p", "cccccc"},           // a blank breaks a delimiter
+      {"/*a*//b", "cottxcc"},  // the closing "/" opens nothing
+      {"a / *p", "cccccc"},    // a blank breaks a delimiter
       {"//a\nb", "cotxc"},
-      {"\"//\"x", "qlle" "c"},        // nothing in a literal opens a comment
-      {"/*\"*/x", "cottxc"},          // nothing in a comment opens a literal
-      {"'\\''x", "qlle" "c"},          // escaped quote
-      {"'\\\\'x", "qlle" "c"},         // escaped backslash
-      {"\"a\\\nb\"", "qlllle"},       // continued literal
-      {"'a\nb", "qlcc"},              // a line feed ends a stray literal
+      {"\"//\"x",
+       "qlle"
+       "c"},                  // nothing in a literal opens a comment
+      {"/*\"*/x", "cottxc"},  // nothing in a comment opens a literal
+      {"'\\''x",
+       "qlle"
+       "c"},  // escaped quote
+      {"'\\\\'x",
+       "qlle"
+       "c"},                     // escaped backslash
+      {"\"a\\\nb\"", "qlllle"},  // continued literal
+      {"'a\nb", "qlcc"},         // a line feed ends a stray literal
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text);
@@ -51,9 +60,93 @@ TEST(Lexer, ClassifiesCommentsAndLiterals) {
   }
 }
 
-TEST(Lexer, QuotesOfTheOtherKindStayInsideALiteral) {
-  EXPECT_EQ(classes("\"'\"x'\"'"), "qlecqle");
+// Every form of line splice: a backslash, then blanks, tabs or one carriage
+// return, then a line feed. Its line feed ends no comment and no literal, and
+// in a literal it changes no escape.
+TEST(Lexer, LineSplicesContinueCommentsAndLiterals) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"//a\\\nb\nc", "cottttxc"},
+      {"//a\\ \t\nb\nc", "cottttttxc"},  // blanks and tabs before the line feed
+      {"//a\\\r\nb\nc", "cotttttxc"},    // a carriage return before it
+      {"//a\\ \r\nb\nc", "cottttttxc"},  // blanks, then one carriage return
+      {"//a\\\r\r\nb", "cottttxc"},      // two carriage returns: no splice
+      {"//a\\\r \nb", "cottttxc"},       // a blank after the carriage return: none
+      {"//a\\x\nb", "cotttxc"},          // something else between: none
+      {"\"a\\ \nb\"x",
+       "qllllle"
+       "c"},  // a string continued after a blank
+      {"\"a\\\r\nb\"x",
+       "qllllle"
+       "c"},  // and after a carriage return
+      {"'a\\\t\nb'x",
+       "qllllle"
+       "c"},  // a character literal too
+      {"\"\\\\\\\nn\"x",
+       "qllllle"
+       "c"},                         // "\\ splice n": a backslash and an n
+      {"\"\\\\\nx\"x", "qllllec"},   // the last backslash splices: the first escapes x
+      {"\"\\\\\n\"x\"", "qllllle"},  // "\ splice ": the quote stays escaped
+      {"\"\\\\\\\n\"x",
+       "qlllle"
+       "c"},                       // "\\ splice ": the quote closes
+      {"/*a\\\n*/x", "cottttxc"},  // a block comment is not affected
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(classes(row.text), row.expected);
+  }
 }
+
+// Which line feeds end a splice, as the passes ask after each character.
+TEST(Lexer, ReportsTheLineFeedOfASplice) {
+  struct Case {
+    const char* text;
+    const char* expected;  // s for the line feed of a splice, . otherwise
+  } cases[] = {
+      {"a\\\nb\n", "..s.."}, {"a\\ \t\r\nb", ".....s."},
+      {"a\\ x\n", "....."},  {"\\\\\n", "..s"},  // a backslash after a backslash still splices
+      {"'\\\n'", "..s."},    {"/*\\\n*/", "...s.."},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.text);
+    Lexer lexer;
+    std::string out;
+    for (unsigned char c : std::string(row.text)) {
+      lexer.classify(c);
+      out += lexer.spliced ? 's' : '.';
+    }
+    EXPECT_EQ(out, row.expected);
+  }
+}
+
+// The spellings of a preprocessor line's "#", told from the bytes after the
+// first one without consuming them, wherever a read ends.
+TEST(Lexer, TellsTheOpenerOfAPreprocessorLine) {
+  struct Case {
+    char first;
+    const char* after;
+    int rest;
+  } cases[] = {
+      {'#', "if", 0}, {'%', ":if", 1}, {'%', ":", 1},  {'%', "x:", -1},
+      {'%', "", -1},  {'?', "?=x", 2}, {'?', "?=", 2}, {'?', "?x", -1},
+      {'?', "?", -1}, {'?', "=", -1},  {'a', "", -1},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(1, row.first) + row.after);
+    for (std::size_t chunk = 1; chunk <= 3; ++chunk) {
+      test::ChunkedSource in(row.after, chunk);
+      EXPECT_EQ(directive_opener_rest(static_cast<unsigned char>(row.first), in), row.rest);
+      std::string left;
+      for (int c = in.get(); c != kEof; c = in.get()) left += static_cast<char>(c);
+      EXPECT_EQ(left, row.after);  // nothing consumed
+    }
+  }
+}
+
+TEST(Lexer, QuotesOfTheOtherKindStayInsideALiteral) { EXPECT_EQ(classes("\"'\"x'\"'"), "qlecqle"); }
 
 }  // namespace
 }  // namespace qel

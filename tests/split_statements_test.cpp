@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -286,9 +287,9 @@ TEST(SplitStatements, PreprocessorLines) {
       {"a continued macro with braces and semicolons stays whole",
        "#define·SWAP(a,b)·do·{·\\↵··int·t·=·a;·a·=·b;·b·=·t;·\\↵}·while·(0)↵int·x;↵",
        "↵#define·SWAP(a,b)·do·{·\\↵·int·t·=·a;·a·=·b;·b·=·t;·\\↵}·while·(0)↵·↵int·x;·"},
-      {"a backslash continues a line comment in a directive, and the directive",
+      {"a backslash continues a line comment in a directive: its line feed ends both",
        "#define·A·1·//·x·\\↵#define·B·2↵int·y;↵",
-       "↵#define·A·1·//·x·\\↵#define·B·2↵·int·y;·"},
+       "↵#define·A·1·//·x·\\↵#define·B·2↵int·y;·"},
       {"a block comment spanning lines inside a directive",
        "#define·A·1·/*·x↵y·*/·+·2↵int·z;↵",
        "↵#define·A·1·/*·x↵y·*/·+·2↵↵int·z;·"},
@@ -299,7 +300,7 @@ TEST(SplitStatements, PreprocessorLines) {
        "{↵a·=·\"x;↵b;↵}↵",
        "↵{·↵a·=·\"x;·b;·↵}·"},
       {"a blank before the backslash still continues", "#define·A·\\↵B↵c;", "↵#define·A·\\↵B↵·c;"},
-      {"a blank after the backslash does not", "#define·A·\\·↵B;↵", "↵#define·A·\\·↵B;·"},
+      {"a blank after the backslash continues too", "#define·A·\\·↵B;↵", "↵#define·A·\\·↵B;↵·"},
   };
   // clang-format on
   expect_rows(rows);
@@ -343,7 +344,6 @@ TEST(SplitStatements, UnusualBytesAreOrdinaryCharacters) {
   }
 }
 
-
 // Drains after every byte.
 class TrickleSink final : public ByteSink {
  public:
@@ -356,6 +356,145 @@ class TrickleSink final : public ByteSink {
     return true;
   }
 };
+
+std::string split_in_chunks(std::string_view source, std::size_t chunk) {
+  test::ChunkedSource in(source, chunk);
+  TrickleSink out;
+  split_statements_stream(in, out);
+  out.flush();
+  return out.text;
+}
+
+// Rows whose rules look ahead (splices, "%:" and "??=", conditionals): the
+// whole text, and the text handed over in reads of every size.
+void expect_rows_in_every_chunking(const Row* begin, const Row* end) {
+  expect_rows(begin, end);
+  for (const Row* row = begin; row != end; ++row) {
+    SCOPED_TRACE(row->name);
+    const std::string source = marked(row->source);
+    const std::string expected = marked(row->expected);
+    for (std::size_t chunk = 1; chunk <= source.size(); ++chunk) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      const std::string actual = split_in_chunks(source, chunk);
+      ASSERT_EQ(actual, expected) << test::visible(actual);
+    }
+  }
+}
+
+// A line splice (a backslash, then blanks, tabs or one carriage return, then
+// a line feed) is copied as it stands: nothing goes between the backslash and
+// the line feed or right after the line feed, and a preprocessor line goes on.
+TEST(SplitStatements, LineSplices) {
+  // clang-format off
+  const Row rows[] = {
+      {"a continued line keeps its first character where it was",
+       "{↵r·=·-\\↵-a;↵}↵", "↵{·↵r·=·-\\↵-a;·↵}·"},
+      {"a name split by a splice", "{↵int·ab\\↵cd·=·1;↵}", "↵{·↵int·ab\\↵cd·=·1;·↵}"},
+      {"a backslash, a blank and a line feed continue a macro",
+       "#define·M(a)·{·\\·↵a;·}↵x;↵", "↵#define·M(a)·{·\\·↵a;·}↵·↵x;·"},
+      {"tabs and a carriage return are copied as they stand",
+       "#define·M·\\→\r↵1↵x;", "↵#define·M·\\→\r↵1↵·x;"},
+      {"no line feed right after a splice, even before \"{\"",
+       "x·=·\\↵{1};", "x·=·\\↵{↵1};"},
+      {"what a decision adds goes before the backslash",
+       "f(a)\\↵{·x;·}", "f(a)↵\\↵{·↵x;·↵}"},
+      {"after \";\"", "x;\\↵··y;", "x;↵\\↵·y;"},
+      {"a number split by a splice", "{↵x·=·12\\↵34;↵}", "↵{·↵x·=·12\\↵34;·↵}"},
+      {"a string continued by a backslash and a carriage return gets no blank",
+       "s·=·\"a\\\r↵b\";↵t;", "s·=·\"a\\\r↵b\";·↵t;"},
+      {"a splice in a string is copied", "s·=·\"a\\·↵b\";↵t;", "s·=·\"a\\·↵b\";·↵t;"},
+      {"a splice in a string changes no escape",
+       "s·=·\"\\\\\\↵n\";↵t;", "s·=·\"\\\\\\↵n\";·↵t;"},
+      {"a line comment goes on after a splice", "x;·//·a·\\↵b;·c↵y;", "x;·↵//·a·\\↵b;·c↵y;"},
+      {"a line comment in a macro goes on after a blank and a carriage return",
+       "#define·X·1·//·a·\\·\r↵b↵c;", "↵#define·X·1·//·a·\\·\r↵b↵c;"},
+      {"a backslash followed by something else is ordinary", "a\\b;↵c;", "a\\b;·↵c;"},
+      {"two carriage returns make no splice", "#define·X·\\\r\r↵y;", "↵#define·X·\\\r\r↵·y;"},
+      {"a backslash at the end of the text", "x;\\", "x;↵\\"},
+      {"a backslash and blanks at the end of the text", "x;\\··", "x;↵\\·"},
+  };
+  // clang-format on
+  expect_rows_in_every_chunking(std::begin(rows), std::end(rows));
+}
+
+// The branches of a conditional are alternatives: each begins with the depths
+// of its "#if", and after "#endif" the text goes on from the first branch.
+TEST(SplitStatements, ConditionalLines) {
+  // clang-format off
+  const Row rows[] = {
+      {"a control head split across #ifdef and #else",
+       "{↵if·(a·&&↵#ifdef·G↵b)↵#else↵c)↵#endif↵x;↵for·(i·=·0;·i·<·n;·i++)·y;↵}↵",
+       "↵{·↵if·(a·&&·↵#ifdef·G↵·b)·↵#else↵·c)·↵#endif↵·x;·↵for·(i·=·0;·i·<·n;·i++)·y;·↵}·"},
+      {"a call whose \");\" stands in both branches",
+       "{↵f(1,↵#ifdef·X↵2);↵#else↵3);↵#endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵#ifdef·X↵·2);·↵#else↵·3);·↵#endif↵·for·(i·=·0;·i·<·n;·i++)·g();·↵}·"},
+      {"#elif and #else both begin from the #if",
+       "{↵f(1,↵#if·A↵2);↵#elif·B↵3);↵#else↵4);↵#endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵#if·A↵·2);·↵#elif·B↵·3);·↵#else↵·4);·↵#endif↵·for·(i·=·0;·i·<·n;·i++)·g();·↵}·"},
+      {"nested conditionals",
+       "{↵f(1,↵#if·A↵#if·B↵2);↵#else↵3);↵#endif↵#else↵4);↵#endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵#if·A↵·↵#if·B↵·2);·↵#else↵·3);·↵#endif↵·↵#else↵·4);·↵#endif↵"
+       "·for·(i·=·0;·i·<·n;·i++)·g();·↵}·"},
+      {"#endif without #else goes on from the current state",
+       "{↵f(1,↵#ifdef·X↵2);↵#endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵#ifdef·X↵·2);·↵#endif↵·for·(i·=·0;·i·<·n;·i++)·g();·↵}·"},
+      {"#else and #endif without #if change nothing",
+       "{↵#else↵f(1,↵#endif↵2);↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵#else↵·f(1,·↵#endif↵·2);·↵for·(i·=·0;·i·<·n;·i++)·g();·↵}·"},
+      {"a comment between \"#\" and the word makes no conditional line",
+       "{↵f(1,↵#ifdef·X↵2);↵#/**/else↵3);↵#endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵#ifdef·X↵·2);·↵#/**/else↵↵3);·↵#endif↵·for·(i·=·0;·↵i·<·n;·↵i++)·g();·↵}·"},
+      {"a \"#\" after code on its line makes no conditional line",
+       "{↵f(1,↵#ifdef·X↵2);·#else↵3);↵#endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵#ifdef·X↵·2);·↵#else↵·3);·↵#endif↵·for·(i·=·0;·↵i·<·n;·↵i++)·g();·↵}·"},
+      {"\"%:\" and \"?\?=\" after blanks and tabs, blanks before the word",
+       "{↵f(1,↵··%:ifdef·X↵2);↵→?\?=else↵3);↵%:··endif↵for·(i·=·0;·i·<·n;·i++)·g();↵}↵",
+       "↵{·↵f(1,·↵%:ifdef·X↵·2);·↵?\?=else↵·3);·↵%:·endif↵·for·(i·=·0;·i·<·n;·i++)·g();·↵}·"},
+      {"alternative function bodies at file level",
+       "int·f()↵#ifdef·X↵{·return·1;·}↵#else↵{·return·2;·}↵#endif↵int·g(void)·{·return·0;·}↵",
+       "int·f()·↵#ifdef·X↵·↵{·↵return·1;·↵}·↵#else↵·↵{·↵return·2;·↵}·↵#endif↵"
+       "·int·g(void)·↵{·↵return·0;·↵}·"},
+  };
+  // clang-format on
+  expect_rows_in_every_chunking(std::begin(rows), std::end(rows));
+}
+
+// "%:" and "??=" as a line's first characters other than blanks open a
+// preprocessor line as "#" does; elsewhere they are ordinary text.
+TEST(SplitStatements, DigraphAndTrigraphDirectives) {
+  // clang-format off
+  const Row rows[] = {
+      {"%:include", "x;↵%:include·<a.h>↵y;↵", "x;·↵%:include·<a.h>↵·y;·"},
+      {"?\?=define with braces inside", "?\?=define·X·{·1;·}↵z;↵", "↵?\?=define·X·{·1;·}↵·↵z;·"},
+      {"at the very start", "%:x↵", "↵%:x↵·"},
+      {"in the middle of a line", "a·%:·b;·c·?\?=·d;↵e;", "a·%:·b;·↵c·?\?=·d;·↵e;"},
+      {"a lone \"%\" or \"?\" at a line's start", "x;↵%·y;↵?·z;↵?\?·w;", "x;·↵%·y;·↵?·z;·↵?\?·w;"},
+      {"in a continued string", "s·=·\"a\\↵%:x\";", "s·=·\"a\\↵%:x\";"},
+      {"after a splice", "x·\\↵%:y;", "x·\\↵%:y;"},
+  };
+  // clang-format on
+  expect_rows_in_every_chunking(std::begin(rows), std::end(rows));
+}
+
+// The fast paths take many bytes at a time; whatever the text, the output is
+// that of the rules taken one byte at a time (reads of one byte leave the
+// fast paths nothing to take at once).
+TEST(SplitStatements, FastPathsMatchTheRulesByteByByte) {
+  static constexpr char kAlphabet[] = {'a',  'i',  'f',  'e', 'l', 's', 'n', 'd', ' ', '\t',
+                                       '\n', '\r', '\\', '#', '%', ':', '?', '=', '"', '\'',
+                                       '/',  '*',  '(',  ')', '{', '}', ';', '>'};
+  std::uint32_t seed = 4242;
+  for (int round = 0; round < 4000; ++round) {
+    std::string source;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t length = (seed >> 16) % 96;
+    for (std::size_t i = 0; i < length; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      source += kAlphabet[(seed >> 16) % sizeof kAlphabet];
+    }
+    ASSERT_EQ(split_in_chunks(source, 1), split(source)) << test::visible(source);
+  }
+}
 
 // The scan keeps its whole state between characters, so how the input is cut
 // into chunks changes nothing, also for input far larger than one chunk.

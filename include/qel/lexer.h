@@ -4,7 +4,12 @@
 // opener never closes its own comment; nothing inside a literal opens a
 // comment and nothing inside a comment opens a literal; inside a literal a
 // backslash escapes exactly the next character; a literal also ends at a line
-// feed that does not follow an escaping backslash, and that line feed is code.
+// feed that does not end a line splice, and that line feed is code.
+//
+// A line splice is a backslash followed by a line feed, or by blanks, tabs or
+// one carriage return and then a line feed (as compilers read it). The line
+// feed of a splice ends no line comment and no literal, and a splice changes
+// no escape: in "\\<splice>n" the n is no escape.
 #ifndef QEL_LEXER_H
 #define QEL_LEXER_H
 
@@ -34,13 +39,52 @@ struct Lexer {
   bool star_pending = false;
   // In a literal: the previous character was an escaping backslash.
   bool escape_pending = false;
+  // How far a line splice has come: none; a backslash, perhaps followed by
+  // blanks and tabs; those and a carriage return. A line feed in any of the
+  // last two states ends the splice. Fast paths that copy bytes without
+  // classify() may leave it as it is only if they start in none and copy no
+  // backslash: no other byte leaves none.
+  enum class Splice : std::uint8_t { none, backslash, carriage_return };
+  Splice splice = Splice::none;
+  // The escape before the backslash that may begin a splice: a splice is no
+  // escape, so its line feed gives the escape back.
+  bool escape_before_splice = false;
+  // The character just classified was the line feed of a splice.
+  bool spliced = false;
+
+  // True when a line feed now would end a splice.
+  bool splice_open() const { return splice != Splice::none; }
 
   Lex classify(unsigned char c) {
+    spliced = c == '\n' && splice != Splice::none;
+    const bool escape_before = escape_pending;
+    const Lex lex = classify_context(c);
+    if (c == '\\') {
+      splice = Splice::backslash;
+      escape_before_splice = escape_before;
+    } else if (splice == Splice::backslash && (c == ' ' || c == '\t')) {
+      // still a possible splice
+    } else if (splice == Splice::backslash && c == '\r') {
+      splice = Splice::carriage_return;
+    } else {
+      splice = Splice::none;
+    }
+    return lex;
+  }
+
+  bool in_comment() const {
+    return context == LexContext::line_comment || context == LexContext::block_comment;
+  }
+  bool in_literal() const {
+    return context == LexContext::string_lit || context == LexContext::char_lit;
+  }
+
+ private:
+  Lex classify_context(unsigned char c) {
     switch (context) {
-      case LexContext::code:
-        return classify_code(c);
+      case LexContext::code: return classify_code(c);
       case LexContext::line_comment:
-        if (c == '\n') {
+        if (c == '\n' && !spliced) {
           context = LexContext::code;
           return Lex::comment_close;
         }
@@ -53,22 +97,12 @@ struct Lexer {
         }
         star_pending = c == '*';
         return Lex::comment_text;
-      case LexContext::string_lit:
-        return classify_literal(c, '"');
-      case LexContext::char_lit:
-        return classify_literal(c, '\'');
+      case LexContext::string_lit: return classify_literal(c, '"');
+      case LexContext::char_lit: return classify_literal(c, '\'');
     }
     return Lex::code;
   }
 
-  bool in_comment() const {
-    return context == LexContext::line_comment || context == LexContext::block_comment;
-  }
-  bool in_literal() const {
-    return context == LexContext::string_lit || context == LexContext::char_lit;
-  }
-
- private:
   Lex classify_code(unsigned char c) {
     if (slash_pending && (c == '/' || c == '*')) {
       slash_pending = false;
@@ -86,6 +120,11 @@ struct Lexer {
   }
 
   Lex classify_literal(unsigned char c, unsigned char quote) {
+    if (spliced) {
+      // Whatever the backslash of the splice seemed to escape, it escaped nothing.
+      escape_pending = escape_before_splice;
+      return Lex::literal_text;
+    }
     if (escape_pending) {
       escape_pending = false;
       return Lex::literal_text;
@@ -107,6 +146,21 @@ struct Lexer {
     return Lex::literal_text;
   }
 };
+
+// How many more bytes spell the opener of a preprocessor line whose first
+// byte c was just read from in: 0 for "#", 1 for "%:", 2 for "??=", or -1 when
+// c begins none. Looks ahead without consuming (Source is a ByteSource; the
+// lookahead moves its buffer).
+template <class Source>
+int directive_opener_rest(unsigned char c, Source& in) {
+  if (c == '#') return 0;
+  if (c == '%') return in.lookahead(1) && in.buffered_begin()[0] == ':' ? 1 : -1;
+  if (c == '?') {
+    return in.lookahead(2) && in.buffered_begin()[0] == '?' && in.buffered_begin()[1] == '=' ? 2
+                                                                                             : -1;
+  }
+  return -1;
+}
 
 }  // namespace qel
 
