@@ -1,6 +1,7 @@
 // One run of qel-format: the inputs formatted by a fixed pool of threads,
 // their texts, names and messages given out in argument order.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,9 @@ struct Job {
   std::string out;      // for standard output
   std::string message;  // the reason of a failure, for standard error
   std::string given;    // standard input's text, for the first "-"
+  // -i: the new text written beside the file, to be synced and renamed.
+  bool staged = false;
+  StagedReplacement replacement;
 };
 
 std::string os_reason(int error, const char* fallback) {
@@ -82,10 +86,24 @@ class Run {
     if (threads == 0) threads = processors();
     threads = std::min<std::size_t>({threads, jobs_.size(), 256});
     window_ = 4 * static_cast<std::size_t>(threads) + 4;
+    if (options_.mode == BatchMode::in_place) {
+      stage_limit_ = stage_limit(threads);
+      // A staged file holds no text of ours, only a handle: the window lets
+      // every thread fill its batch.
+      window_ += static_cast<std::size_t>(threads) * stage_limit_;
+    }
 
     start_ = Clock::now();
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+    if (jobs_.size() == 1) {
+      // One input (a filter's standard input, say) is formatted right here:
+      // no thread is started for it.
+      std::vector<Staged> staged;
+      do_job(0, staged);
+      complete_staged(staged);
+    } else {
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+    }
     int status = kBatchOk;
     for (std::size_t k = 0; k < jobs_.size(); ++k) {
       wait_for(k);
@@ -130,30 +148,94 @@ class Run {
     }
   }
 
+  // Written replacements per thread waiting for their syncs: within the
+  // half the handles the process may open, and at most 2,016 in all (the
+  // larger a batch, the more of its syncs one journal commit covers).
+  static std::size_t stage_limit(unsigned threads) {
+    std::size_t handles = 4096;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      handles = std::min<std::size_t>(handles, limit.rlim_cur);
+    }
+    std::size_t budget = handles > 128 ? (handles - 64) / 2 : 1;
+    return std::clamp<std::size_t>(budget / threads, 1, 128);
+  }
+
+  // One thread's replacements written but not yet synced and renamed.
+  struct Staged {
+    std::size_t job;
+    StagedReplacement replacement;
+  };
+
   void work() {
+    std::vector<Staged> staged;
     for (;;) {
       std::size_t k;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        window_open_.wait(lock,
-                          [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; });
-        if (next_ >= jobs_.size()) return;
+        auto ready = [&] { return next_ >= jobs_.size() || next_ < consumed_ + window_; };
+        if (!ready() && !staged.empty()) {
+          // Never wait while holding files the writer may be waiting for.
+          lock.unlock();
+          complete_staged(staged);
+          lock.lock();
+        }
+        window_open_.wait(lock, ready);
+        if (next_ >= jobs_.size()) {
+          lock.unlock();
+          complete_staged(staged);
+          return;
+        }
         k = next_++;
       }
-      Job& job = jobs_[k];
-      try {
-        process(job);
-      } catch (const std::bad_alloc&) {
-        // That file is given up, whole; the others go on.
-        job.out.clear();
-        job.out.shrink_to_fit();
-        fail(job, "not enough memory to format it; left as it is");
-      }
-      std::lock_guard<std::mutex> lock(mutex_);
-      job.done = true;
-      ++finished_;
-      job_done_.notify_all();
+      do_job(k, staged);
     }
+  }
+
+  // Formats job k; a replacement it writes joins staged, to be completed
+  // with the others.
+  void do_job(std::size_t k, std::vector<Staged>& staged) {
+    Job& job = jobs_[k];
+    try {
+      process(job);
+    } catch (const std::bad_alloc&) {
+      // That file is given up, whole; the others go on.
+      job.out.clear();
+      job.out.shrink_to_fit();
+      fail(job, "not enough memory to format it; left as it is");
+    }
+    if (job.staged) {
+      job.staged = false;
+      staged.push_back(Staged{k, std::move(job.replacement)});
+      if (staged.size() >= stage_limit_) complete_staged(staged);
+      return;
+    }
+    mark_done(job);
+  }
+
+  void mark_done(Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.done = true;
+    ++finished_;
+    job_done_.notify_all();
+  }
+
+  // All syncs first, then all renames: each sync finds the writeback of the
+  // others under way, and the renames reach the journal together.
+  void complete_staged(std::vector<Staged>& staged) {
+    for (Staged& s : staged) {
+      errno = 0;
+      if (!sync_replacement(fs_, s.replacement)) replace_failed(jobs_[s.job], errno);
+    }
+    for (Staged& s : staged) {
+      Job& job = jobs_[s.job];
+      if (!job.failed) {
+        errno = 0;
+        if (!complete_replacement(fs_, s.replacement)) replace_failed(job, errno);
+      }
+      mark_done(job);
+    }
+    staged.clear();
   }
 
   void fail(Job& job, std::string reason) {
@@ -198,7 +280,7 @@ class Run {
         if (name == "-") {
           job.out = std::move(result.text);
         } else if (job.changed) {
-          replace(job, name, result.text);
+          stage(job, name, result.text);
         }
         break;
       case BatchMode::output: replace(job, options_.output, result.text); break;
@@ -216,6 +298,20 @@ class Run {
       job.message = "cannot be written (" + os_reason(errno, "error") + "); left as it was";
       if (dest != job.input.name) job.input.name = dest;
     }
+  }
+
+  void stage(Job& job, const std::string& dest, const std::string& text) {
+    errno = 0;
+    if (stage_replacement(fs_, dest, text, &job.replacement)) {
+      job.staged = true;
+    } else {
+      replace_failed(job, errno);
+    }
+  }
+
+  void replace_failed(Job& job, int error) {
+    job.failed = true;
+    job.message = "cannot be written (" + os_reason(error, "error") + "); left as it was";
   }
 
   void wait_for(std::size_t k) {
@@ -294,6 +390,7 @@ class Run {
   std::size_t consumed_ = 0;
   std::size_t finished_ = 0;
   std::size_t window_ = 1;
+  std::size_t stage_limit_ = 1;
 
   Clock::time_point start_;
   bool progress_wanted_ = false;

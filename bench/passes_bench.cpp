@@ -21,7 +21,6 @@
 #include "qel/byte_io.h"
 #include "qel/format.h"
 #include "qel/phases.h"
-#include "verify_stream.h"
 
 namespace {
 
@@ -320,20 +319,6 @@ void BM_verify_formatting(benchmark::State& state) {
   count_input(state, texts().source.size());
 }
 
-// The prototype in proto/: the same check without copies of the texts.
-void BM_proto_verify_streaming(benchmark::State& state) {
-  for (auto _ : state) {
-    std::size_t line =
-        qel::proto::verify_formatting_streaming(texts().source, texts().settled, {}).line;
-    if (line != 0) {
-      state.SkipWithError("the settled corpus fails the streaming check");
-      return;
-    }
-    benchmark::DoNotOptimize(line);
-  }
-  count_input(state, texts().source.size());
-}
-
 // The compare that ends each round: the new text against the one before.
 void BM_compare_texts(benchmark::State& state) {
   std::string copy = texts().settled;
@@ -367,7 +352,6 @@ BENCHMARK(BM_insert_braces_to_string)->Apply(configure);
 BENCHMARK(BM_indent_code_to_string)->Apply(configure);
 BENCHMARK(BM_trim_line_ends)->Apply(configure);
 BENCHMARK(BM_verify_formatting)->Apply(configure);
-BENCHMARK(BM_proto_verify_streaming)->Apply(configure);
 BENCHMARK(BM_compare_texts)->Apply(configure);
 BENCHMARK(BM_format_dialogue)->Apply(configure);
 BENCHMARK(BM_format_settled)->Apply(configure);

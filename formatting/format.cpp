@@ -1,6 +1,11 @@
 #include "qel/format.h"
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,15 +91,227 @@ std::string write_line_ends(std::string text, const ReadText& read) {
   return read.crlf ? lf_to_crlf(text) : text;
 }
 
+// Big texts run each round's passes and trim at once, each on its own thread,
+// handing blocks to the next over bounded queues: a round then costs about
+// its slowest pass, and no pass's whole text is ever held.
+constexpr std::size_t kPipelinedBytes = 1 << 20;
+constexpr std::size_t kBlockBytes = 1 << 16;
+
+// A bounded queue of blocks from one thread to the next.
+class Channel {
+ public:
+  void push(std::string block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return blocks_.size() < kDepth; });
+    blocks_.push_back(std::move(block));
+    ready_.notify_one();
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+  // False once the queue is closed and empty.
+  bool pop(std::string& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !blocks_.empty() || closed_; });
+    if (blocks_.empty()) return false;
+    block = std::move(blocks_.front());
+    blocks_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kDepth = 8;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> blocks_;
+  bool closed_ = false;
+};
+
+class ChannelSink final : public ByteSink {
+ public:
+  explicit ChannelSink(Channel& channel) : ByteSink(kBlockBytes), channel_(channel) {}
+  void close() {
+    flush();
+    channel_.close();
+  }
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    channel_.push(std::string(reinterpret_cast<const char*>(data), size));
+    return true;
+  }
+
+ private:
+  Channel& channel_;
+};
+
+class ChannelSource final : public ByteSource {
+ public:
+  explicit ChannelSource(Channel& channel) : channel_(channel) {}
+
+ protected:
+  bool fill() override {
+    do {
+      if (!channel_.pop(block_)) return false;
+    } while (block_.empty());
+    cur_ = reinterpret_cast<const unsigned char*>(block_.data());
+    end_ = cur_ + block_.size();
+    return true;
+  }
+
+ private:
+  Channel& channel_;
+  std::string block_;
+};
+
+// trim_line_ends() as a stream: blanks that end what the buffer holds of a
+// line are held until the next bytes show whether they end the line.
+void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
+  std::string blanks;
+  bool any = false;
+  unsigned char last = 0;
+  while (in.refill()) {
+    const unsigned char* p = in.buffered_begin();
+    const unsigned char* const e = in.buffered_end();
+    while (p < e) {
+      const auto* line_feed =
+          static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+      const unsigned char* end = line_feed != nullptr ? line_feed : e;
+      const unsigned char* kept = end;
+      while (kept > p && (kept[-1] == ' ' || kept[-1] == '\t')) --kept;
+      if (kept > p) {
+        if (!blanks.empty()) {
+          out.write(blanks);
+          blanks.clear();
+        }
+        out.write(p, static_cast<std::size_t>(kept - p));
+        any = true;
+        last = kept[-1];
+      }
+      if (line_feed != nullptr) {
+        blanks.clear();
+        out.put('\n');
+        any = true;
+        last = '\n';
+        p = line_feed + 1;
+      } else {
+        blanks.append(reinterpret_cast<const char*>(kept), static_cast<std::size_t>(end - kept));
+        p = e;
+      }
+    }
+    in.skip(static_cast<std::size_t>(e - in.buffered_begin()));
+  }
+  if (keep_final_line_feed && any && last != '\n') out.put('\n');
+}
+
+// Takes a round's text as it comes, compared with the text the round read:
+// nothing is kept while the two agree (the round that confirms a settled
+// text copies nothing); from the first difference on, the new text is built.
+class CompareSink final : public ByteSink {
+ public:
+  CompareSink(std::string_view previous, std::string& next)
+      : ByteSink(kBlockBytes), previous_(previous), next_(next) {}
+
+  // After flush(): whether the round gave the previous text back.
+  bool same() const { return !differs_ && matched_ == previous_.size(); }
+  // After flush(), when !same(): the new text is in next.
+  void finish() {
+    if (!differs_) next_.assign(previous_.substr(0, matched_));
+  }
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    if (!differs_) {
+      std::size_t n = std::min(size, previous_.size() - matched_);
+      std::size_t k = 0;
+      if (std::memcmp(bytes, previous_.data() + matched_, n) == 0) {
+        k = n;
+      } else {
+        while (k < n && bytes[k] == previous_[matched_ + k]) ++k;
+      }
+      matched_ += k;
+      if (k == size) return true;
+      differs_ = true;
+      next_.reserve(previous_.size() + previous_.size() / 8 + 64);
+      next_.assign(previous_.substr(0, matched_));
+      bytes += k;
+      size -= k;
+    }
+    next_.append(bytes, size);
+    return true;
+  }
+
+ private:
+  std::string_view previous_;
+  std::string& next_;
+  std::size_t matched_ = 0;
+  bool differs_ = false;
+};
+
+// One round of a big text; true when it gives text back, else the new text
+// is in next.
+bool pipelined_round(std::string_view text, bool final_line_feed, std::string& next) {
+  Channel c[3];
+  std::vector<std::thread> stages;
+  auto stage = [&](int k, auto pass) {
+    stages.emplace_back([&, k, pass] {
+      ChannelSink out(c[k]);
+      if (k == 0) {
+        StringSource in(text);
+        pass(in, out);
+      } else {
+        ChannelSource in(c[k - 1]);
+        pass(in, out);
+      }
+      out.close();
+    });
+  };
+  stage(0, [](ByteSource& in, ByteSink& out) { split_statements_stream(in, out); });
+  stage(1, [](ByteSource& in, ByteSink& out) { insert_braces_stream(in, out); });
+  stage(2, [](ByteSource& in, ByteSink& out) { indent_code_stream(in, out); });
+  CompareSink compare(text, next);
+  {
+    ChannelSource in(c[2]);
+    trim_stream(in, compare, final_line_feed);
+    compare.flush();
+  }
+  for (std::thread& t : stages) t.join();
+  if (compare.same()) return true;
+  compare.finish();
+  return false;
+}
+
 // Passes and trim until the text no longer changes; false when it still
-// changes after the last round allowed.
-bool settle(std::string& text, bool final_line_feed, int max_rounds, int& rounds) {
+// changes after the last round allowed. The first round reads start (text
+// is empty then), later ones text; at most the start, the text a round reads
+// and the one it makes are held at once.
+bool settle(std::string_view start, std::string& text, bool final_line_feed, int max_rounds,
+            int& rounds) {
+  bool from_start = true;
   for (int round = 0; round < max_rounds; ++round) {
     ++rounds;
-    std::string next = trim_line_ends(three_passes(text), final_line_feed);
-    if (next == text) return true;
+    std::string_view current = from_start ? start : std::string_view(text);
+    std::string next;
+    bool same;
+    if (current.size() >= kPipelinedBytes) {
+      same = pipelined_round(current, final_line_feed, next);
+    } else {
+      next = trim_line_ends(three_passes(current), final_line_feed);
+      same = next == current;
+    }
+    if (same) {
+      if (from_start) text = std::string(start);
+      return true;
+    }
+    text = std::string();  // the text read goes before the next round's is made
     text = std::move(next);
+    from_start = false;
   }
+  if (from_start) text = std::string(start);
   return false;
 }
 
@@ -129,11 +346,12 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   FormatResult result;
   ReadText read = read_line_ends(source);
   const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
-  std::string text(read.text());
-  bool settled = settle(text, final_line_feed, options.max_rounds, result.rounds);
+  std::string text;
+  bool settled = settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds);
   if (settled && options.comments) {
-    text = add_comments(text, options);
-    settled = settle(text, final_line_feed, options.max_rounds, result.rounds);
+    std::string commented = add_comments(text, options);
+    text = std::string();
+    settled = settle(commented, text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
@@ -145,9 +363,8 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     // CR (or no longer one): a later run reads the text the other way, so
     // it is settled read that way, once.
     ReadText again = read_line_ends(written);
-    text = std::string(again.text());
-    const bool again_final = !text.empty() && text.back() == '\n';
-    settled = settle(text, again_final, options.max_rounds, result.rounds);
+    const bool again_final = !again.text().empty() && again.text().back() == '\n';
+    settled = settle(again.text(), text, again_final, options.max_rounds, result.rounds);
     written = write_line_ends(std::move(text), again);
     settled = settled && is_crlf_text(written) == again.crlf;
   }

@@ -1,10 +1,13 @@
 // The check that a formatted text means what its source means, before either
-// is written anywhere.
-#include <cstddef>
+// is written anywhere. It keeps no copy of either text: both are normalised
+// one character at a time and compared in lockstep, plain stretches in bulk,
+// so it needs no memory beyond its state; an output that is the source
+// unchanged passes at once.
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "qel/byte_io.h"
 #include "qel/format.h"
@@ -17,18 +20,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The characters of a text that formatting may not touch, in order.
-struct Normal {
-  std::string chars;
-  // Per character: 1 when it is code (where a brace may have been added).
-  std::vector<unsigned char> code;
-  // Per character: 1 when white space or a left-out line came before it.
-  std::vector<unsigned char> separated;
-  // Per character: its line in the text (1-based).
-  std::vector<std::uint32_t> line;
-};
-
-// A line that is one of the commenting's skeleton comments and nothing else.
 bool is_comment_line(std::string_view line) {
   std::size_t begin = 0, end = line.size();
   while (begin < end && is_blank(line[begin])) ++begin;
@@ -43,87 +34,162 @@ bool is_comment_line(std::string_view line) {
   return false;
 }
 
-// Normalises text[skip, end): line-end blanks dropped, then blanks, tabs and
-// line feeds removed outside literals. With drop_comment_lines, skeleton
-// comments are left out: whole lines that hold one (but not a line after one
-// that a backslash continues: the comment writer adds none there, and one
-// there would end a macro early), and one that ends a line of code.
-Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_lines) {
-  Normal n;
-  n.chars.reserve(text.size());
-  n.code.reserve(text.size());
-  n.separated.reserve(text.size());
-  n.line.reserve(text.size());
-  Lexer lexer;
-  std::uint32_t line = 1;
-  for (std::size_t i = 0; i < skip && i < text.size(); ++i) line += text[i] == '\n';
-  bool separated = false;
-  char last_visible = '\n';
-  bool directive = false;  // inside a preprocessor line (continued lines included)
-  std::size_t begin = skip;
-  while (begin < text.size()) {
-    std::size_t line_feed = text.find('\n', begin);
-    std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
-    std::size_t next = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-    std::string_view whole = text.substr(begin, end - begin);
-    if (drop_comment_lines && last_visible != '\\' && line_feed != std::string_view::npos &&
-        is_comment_line(whole)) {
-      separated = true;
-      ++line;
-      begin = next;
-      continue;
+// Per lexer context, the bytes that leave its state as it is and are kept by
+// the normalisation: code without blanks, line feeds, slashes and quotes;
+// comment text without blanks, line feeds and stars; literal text without
+// backslashes, line feeds and its quote.
+struct PlainTables {
+  bool code[256], comment[256], line_comment[256], string_lit[256], char_lit[256];
+  constexpr PlainTables() : code(), comment(), line_comment(), string_lit(), char_lit() {
+    for (int c = 0; c < 256; ++c) {
+      const bool white = c == ' ' || c == '\t' || c == '\n';
+      code[c] = !white && c != '/' && c != '"' && c != '\'';
+      comment[c] = !white && c != '*';
+      line_comment[c] = !white;
+      string_lit[c] = c != '\n' && c != '\\' && c != '"';
+      char_lit[c] = c != '\n' && c != '\\' && c != '\'';
     }
-    std::size_t last = end;
-    while (last > begin && is_blank(text[last - 1])) --last;
-    bool first = true;
-    for (std::size_t i = begin; i < next; ++i) {
-      if (i == last && i < end) i = end;  // the line's final blanks, as trimmed
-      if (i >= next) break;
-      char c = text[i];
-      // Settling again may join a skeleton comment line to the end of the
-      // line above it; there it is still a comment of its own.
-      if (drop_comment_lines && c == '/' && i + 1 < end && text[i + 1] == '/' &&
-          lexer.context == LexContext::code && !lexer.slash_pending &&
-          !(last_visible == '\\' && text.find_first_not_of(" \t", begin) == i) &&
-          is_comment_line(text.substr(i, end - i))) {
-        separated = true;
-        i = end - 1;
+  }
+};
+constexpr PlainTables kPlain;
+
+struct Item {
+  char c;
+  bool code;
+  bool separated;
+  std::uint32_t line;
+};
+
+// The normalised characters of text[skip, end) one at a time, by the rules of
+// the kept check: line-end blanks dropped (and never seen by the lexer), then
+// blanks, tabs and line feeds outside literals removed; whole skeleton comment
+// lines left out when drop_comment_lines is set.
+class Normalizer {
+ public:
+  Normalizer(std::string_view text, std::size_t skip, bool drop_comment_lines)
+      : text_(text), drop_(drop_comment_lines), begin_(skip), i_(skip), next_(skip) {
+    for (std::size_t k = 0; k < skip && k < text.size(); ++k) line_ += text[k] == '\n';
+  }
+
+  bool next(Item& item) {
+    for (;;) {
+      if (i_ >= next_ && !start_line()) return false;
+      if (i_ == last_ && i_ < end_) {
+        i_ = end_;
+        if (i_ >= next_) continue;
+      }
+      const char c = text_[i_];
+      // A skeleton comment that settling again joined to the end of a line
+      // of code is still a comment of its own.
+      if (drop_ && c == '/' && i_ + 1 < end_ && text_[i_ + 1] == '/' &&
+          lexer_.context == LexContext::code && !lexer_.slash_pending &&
+          !(last_visible_ == '\\' && text_.find_first_not_of(" \t", begin_) == i_) &&
+          is_comment_line(text_.substr(i_, end_ - i_))) {
+        separated_ = true;
+        i_ = end_;
         continue;
       }
-      if (first && !is_blank(c)) {
-        first = false;
-        if (c == '#' && lexer.context == LexContext::code && !lexer.slash_pending) directive = true;
+      ++i_;
+      if (first_ && !is_blank(c)) {
+        first_ = false;
+        if (c == '#' && lexer_.context == LexContext::code && !lexer_.slash_pending)
+          directive_ = true;
       }
-      Lex lex = lexer.classify(static_cast<unsigned char>(c));
+      const Lex lex = lexer_.classify(static_cast<unsigned char>(c));
       // The line feed that ends a preprocessor line is kept: joining that
       // line to the next, or breaking it, changes what it means.
-      if (c == '\n' && directive && lex != Lex::literal_text &&
-          lexer.context != LexContext::block_comment && !(last > begin && text[last - 1] == '\\')) {
-        directive = false;
-        n.chars.push_back('\n');
-        n.code.push_back(1);
-        n.separated.push_back(separated ? 1 : 0);
-        n.line.push_back(line);
-        separated = true;
+      if (c == '\n' && directive_ && lex != Lex::literal_text &&
+          lexer_.context != LexContext::block_comment &&
+          !(last_ > begin_ && text_[last_ - 1] == '\\')) {
+        directive_ = false;
+        item = Item{c, true, separated_, line_};
+        separated_ = true;
+        return true;
+      }
+      if ((is_blank(c) || c == '\n') && lex != Lex::literal_text) {
+        separated_ = true;
         continue;
       }
-      bool white = is_blank(c) || c == '\n';
-      if (white && lex != Lex::literal_text) {
-        separated = true;
-        continue;
-      }
-      n.chars.push_back(c);
-      n.code.push_back(lex == Lex::code ? 1 : 0);
-      n.separated.push_back(separated ? 1 : 0);
-      n.line.push_back(line);
-      separated = false;
+      item = Item{c, lex == Lex::code, separated_, line_};
+      separated_ = false;
+      return true;
     }
-    last_visible = last > begin ? text[last - 1] : '\n';
-    ++line;
-    begin = next;
   }
-  return n;
-}
+
+  // Right after next() gave a character: the normalised characters that
+  // follow it in one lexer state (the lexer would pass them without a change
+  // and none is dropped), on the same line; code says whether they are code.
+  std::size_t plain_run(const char*& run, bool& code) const {
+    const bool* table = nullptr;
+    std::size_t stop = end_;
+    switch (lexer_.context) {
+      case LexContext::code:
+        if (lexer_.slash_pending) return 0;
+        table = kPlain.code;
+        break;
+      case LexContext::block_comment:
+        if (lexer_.star_pending) return 0;
+        table = kPlain.comment;
+        break;
+      case LexContext::line_comment: table = kPlain.line_comment; break;
+      case LexContext::string_lit:
+      case LexContext::char_lit:
+        if (lexer_.escape_pending) return 0;
+        table = lexer_.context == LexContext::string_lit ? kPlain.string_lit : kPlain.char_lit;
+        stop = last_;  // blanks that end the line are dropped, even in a literal
+        break;
+    }
+    code = lexer_.context == LexContext::code;
+    run = text_.data() + i_;
+    std::size_t k = i_;
+    while (k < stop && table[static_cast<unsigned char>(text_[k])]) ++k;
+    return k > i_ ? k - i_ : 0;
+  }
+  // Consumes n characters of plain_run().
+  void skip(std::size_t n) { i_ += n; }
+
+ private:
+  // Ends the line just read (if any) and starts the next one that is kept;
+  // false at the end of the text.
+  bool start_line() {
+    if (in_line_) {
+      last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+      ++line_;
+      begin_ = next_;
+      in_line_ = false;
+    }
+    while (begin_ < text_.size()) {
+      const std::size_t line_feed = text_.find('\n', begin_);
+      end_ = line_feed == std::string_view::npos ? text_.size() : line_feed;
+      next_ = line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
+      if (drop_ && last_visible_ != '\\' && line_feed != std::string_view::npos &&
+          is_comment_line(text_.substr(begin_, end_ - begin_))) {
+        separated_ = true;
+        ++line_;
+        begin_ = next_;
+        continue;
+      }
+      last_ = end_;
+      while (last_ > begin_ && is_blank(text_[last_ - 1])) --last_;
+      i_ = begin_;
+      in_line_ = true;
+      first_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  bool drop_;
+  Lexer lexer_;
+  std::uint32_t line_ = 1;
+  bool separated_ = false;
+  char last_visible_ = '\n';
+  bool in_line_ = false;
+  bool first_ = false;      // no character of the line seen yet but blanks
+  bool directive_ = false;  // inside a preprocessor line (continued lines included)
+  std::size_t begin_, i_, next_, end_ = 0, last_ = 0;
+};
 
 bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -134,19 +200,23 @@ bool is_operator(char c) {
   return std::string_view("+-*/%<>=&|^!.:#").find(c) != std::string_view::npos;
 }
 
-// Whether two code characters that white space kept apart would read as one
-// token once it is gone ("int x", "a - -b", "L \"x\"").
 bool would_fuse(char left, char right) {
   if (is_word(left)) return is_word(right) || right == '"' || right == '\'';
   return is_operator(left) && is_operator(right);
 }
 
-// The end of the signature block that heads text, or 0 when there is none.
 std::size_t signature_end(std::string_view text) {
   const std::string head = "/" + std::string(79, '*');
   if (text.substr(0, head.size()) != head) return 0;
   std::size_t close = text.find("*/", 2);
   return close == std::string_view::npos ? 0 : close + 2;
+}
+
+std::string normal_chars(std::string_view text) {
+  std::string chars;
+  Normalizer n(text, 0, false);
+  for (Item item; n.next(item);) chars.push_back(item.c);
+  return chars;
 }
 
 }  // namespace
@@ -159,7 +229,9 @@ Verification verify_formatting(std::string_view source, std::string_view output,
   constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
   constexpr std::string_view kUnclosed = "a brace added here would never be closed";
   constexpr std::string_view kSignature = "the signature block would not come out as given";
-  // A CR LF text is compared on plain line feeds, as it was formatted.
+  // Unchanged text passes: both sides normalise alike. The signature block is
+  // the exception, as output skips it and source does not.
+  if (!options.signature && output == source) return {};
   std::string plain_source, plain_output;
   if (is_crlf_text(source)) {
     plain_source = drop_cr_before_lf(source);
@@ -168,45 +240,64 @@ Verification verify_formatting(std::string_view source, std::string_view output,
     output = plain_output;
   }
   const bool comments = options.comments;
-  Normal in = normalize(source, 0, comments);
-  auto last_line = [&]() -> std::size_t { return in.line.empty() ? 1 : in.line.back(); };
-
   std::size_t skip = 0;
   if (comments && options.signature) {
     skip = signature_end(output);
     if (skip == 0) return {1, kSignature};
-    std::string expected;
-    {
-      StringSink sink;
-      write_signature_block(options.fields, sink);
-      expected = sink.text();
+    StringSink sink;
+    write_signature_block(options.fields, sink);
+    const std::string expected = sink.text();
+    if (normal_chars(std::string_view(expected).substr(0, signature_end(expected))) !=
+        normal_chars(output.substr(0, skip))) {
+      return {1, kSignature};
     }
-    std::size_t expected_end = signature_end(expected);
-    Normal want = normalize(std::string_view(expected).substr(0, expected_end), 0, false);
-    Normal got = normalize(output.substr(0, skip), 0, false);
-    if (want.chars != got.chars) return {1, kSignature};
   }
-  Normal out = normalize(output, skip, comments);
 
-  std::size_t i = 0;
-  std::size_t open_added = 0;
-  std::size_t last_open = 0;
+  Normalizer in(source, 0, comments);
+  Normalizer out(output, skip, comments);
+  Item a{}, b{};
+  bool have_a = in.next(a);
+  char prev_c = 0;
+  bool prev_code = false, have_prev = false;
+  std::uint32_t last_line = 1;  // the line of the source's last character seen
+  if (have_a) last_line = a.line;
+  std::size_t open_added = 0, last_open = 0;
   bool brace_between = false;
-  for (std::size_t j = 0; j < out.chars.size(); ++j) {
-    char c = out.chars[j];
-    if (i < in.chars.size() && c == in.chars[i] && out.code[j] == in.code[i]) {
-      if (i > 0 && in.separated[i] && in.code[i] && in.code[i - 1] &&
-          would_fuse(in.chars[i - 1], c) && !out.separated[j] && !brace_between) {
-        return {in.line[i], kJoined};
+  while (out.next(b)) {
+    if (have_a && b.c == a.c && b.code == a.code) {
+      if (have_prev && a.separated && a.code && prev_code && would_fuse(prev_c, b.c) &&
+          !b.separated && !brace_between) {
+        return {a.line, kJoined};
       }
-      ++i;
+      // Plain stretches that follow on both sides are compared in bulk: none
+      // of their characters is separated, so none can fuse.
+      const char* run_a = nullptr;
+      const char* run_b = nullptr;
+      bool code_a = false, code_b = false;
+      const std::size_t na = in.plain_run(run_a, code_a);
+      const std::size_t nb = na != 0 ? out.plain_run(run_b, code_b) : 0;
+      const std::size_t n = nb != 0 && code_a == code_b ? std::min(na, nb) : 0;
+      std::size_t same = 0;
+      while (same < n && run_a[same] == run_b[same]) ++same;
+      if (same != 0) {
+        in.skip(same);
+        out.skip(same);
+        prev_c = run_a[same - 1];
+        prev_code = code_a;
+      } else {
+        prev_c = a.c;
+        prev_code = a.code;
+      }
+      have_prev = true;
+      have_a = in.next(a);
+      if (have_a) last_line = a.line;
       brace_between = false;
       continue;
     }
-    std::size_t here = i < in.chars.size() ? in.line[i] : last_line();
-    if (c == '\n' || (i < in.chars.size() && in.chars[i] == '\n')) return {here, kDirective};
-    if (!out.code[j] || (c != '{' && c != '}')) return {here, kDiffers};
-    if (c == '{') {
+    const std::size_t here = have_a ? a.line : last_line;
+    if (b.c == '\n' || (have_a && a.c == '\n')) return {here, kDirective};
+    if (!b.code || (b.c != '{' && b.c != '}')) return {here, kDiffers};
+    if (b.c == '{') {
       ++open_added;
       last_open = here;
     } else if (open_added > 0) {
@@ -216,7 +307,7 @@ Verification verify_formatting(std::string_view source, std::string_view output,
     }
     brace_between = true;
   }
-  if (i < in.chars.size()) return {in.line[i], in.chars[i] == '\n' ? kDirective : kDiffers};
+  if (have_a) return {a.line, a.c == '\n' ? kDirective : kDiffers};
   if (open_added != 0) return {last_open, kUnclosed};
   return {};
 }

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,7 +51,9 @@ bool read_link(const std::string& path, std::string* link) {
 // own. The handler may not allocate or lock, hence fixed buffers and
 // lock-free flags; mkostemp fills a slot's name in place, so a name is
 // recorded before its file exists and no signal can come in between.
-constexpr int kTempSlots = 256;
+// qel-format's pool keeps up to 2,016 written replacements waiting for their
+// syncs at once.
+constexpr int kTempSlots = 2048;
 char pending_temp[kTempSlots][PATH_MAX];
 // 0 free, 1 taken, 2 a name being made (to remove), 3 a file made (to remove).
 std::atomic<int> temp_slot[kTempSlots];
@@ -58,17 +61,23 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The slots this thread holds.
 thread_local std::vector<int> own_slots;
 
-// Set once a signal is ending the process: no thread makes a new file then.
-std::atomic<bool> dying{false};
+// Set by the handler before it removes anything: a thread about to make a
+// temporary file then makes none, since the handler may already have passed
+// its slot while the other threads still run.
+std::atomic<bool> ending{false};
 
 extern "C" void remove_pending_temp(int signal_number) {
-  dying.store(true);
+  ending.store(true);
   for (int i = 0; i < kTempSlots; ++i) {
-    int state = temp_slot[i].load();
-    // Another thread may be making its file right now; its name is removed
-    // once that is done, or after a moment (the thread may be this one).
-    for (int spin = 0; state == 2 && spin < (1 << 20); ++spin) state = temp_slot[i].load();
-    if (state >= 2) ::unlink(pending_temp[i]);
+    // A name being made becomes a file within moments (unless this very
+    // thread was making it when the signal came): wait for it, briefly.
+    for (int spins = 0; spins < 2000 && temp_slot[i].load() == 2; ++spins) {
+      struct timespec pause {
+        0, 50000
+      };
+      ::nanosleep(&pause, nullptr);
+    }
+    if (temp_slot[i].load() >= 2) ::unlink(pending_temp[i]);
   }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
@@ -109,10 +118,10 @@ int create_watched_temp(std::string& pattern) {
   char* name = pending_temp[slot];
   std::memcpy(name, pattern.c_str(), pattern.size() + 1);
   temp_slot[slot].store(2);
-  // The handler has already looked at this slot, or will wait for it: a file
-  // made now could be left behind, so the thread waits for the end instead.
-  if (dying.load()) {
-    for (;;) ::pause();
+  if (ending.load()) {
+    temp_slot[slot].store(0);
+    errno = EINTR;
+    return -1;
   }
   int fd = ::mkostemp(name, O_CLOEXEC);
   if (fd < 0) {
@@ -308,7 +317,8 @@ class PosixFileSystem final : public FileSystem {
   DestKind inspect_destination(const std::string& path, std::string* target) override {
     *target = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? DestKind::missing : DestKind::other;
+    if (::lstat(path.c_str(), &st) != 0)
+      return errno == ENOENT ? DestKind::missing : DestKind::other;
     // Follow a link one step at a time, so that a link to a file not made yet
     // names that file, and the link itself is kept.
     for (int hops = 0; S_ISLNK(st.st_mode); ++hops) {
@@ -334,6 +344,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool sync(int handle) override { return ::fsync(handle) == 0; }
+
+  void start_writeback(int handle) override {
+    // Errors show in the fsync that follows.
+    (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 
   bool commit_replacement(const std::string& temp_path, const std::string& target,
                           bool target_exists) override {

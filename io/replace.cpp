@@ -1,5 +1,7 @@
 #include "qel/replace.h"
 
+#include <cerrno>
+
 namespace qel::detail {
 
 bool begin_replacement(FileSystem& fs, const std::string& dest, Replacement* r) {
@@ -24,3 +26,51 @@ bool finish_replacement(FileSystem& fs, Replacement& r, ByteSink& sink, bool ok)
 }
 
 }  // namespace qel::detail
+
+namespace qel {
+
+bool stage_replacement(FileSystem& fs, const std::string& dest, std::string_view text,
+                       StagedReplacement* r) {
+  if (!detail::begin_replacement(fs, dest, r)) return false;
+  bool ok;
+  {
+    FileSink sink(fs, r->output);
+    sink.write(text);
+    ok = sink.flush();
+  }
+  if (!ok) {
+    fs.close(r->output);
+    r->output = -1;
+    if (!r->temp.empty()) fs.remove(r->temp);
+    return false;
+  }
+  // The sync that completes it then finds the data on its way to the disk.
+  if (!r->temp.empty()) fs.start_writeback(r->output);
+  return true;
+}
+
+bool sync_replacement(FileSystem& fs, StagedReplacement& r) {
+  if (r.temp.empty() || r.synced) return true;
+  r.synced = fs.sync(r.output);
+  if (!r.synced) {
+    int error = errno;
+    fs.close(r.output);
+    r.output = -1;
+    fs.remove(r.temp);
+    errno = error;
+  }
+  return r.synced;
+}
+
+bool complete_replacement(FileSystem& fs, StagedReplacement& r) {
+  bool ok = r.temp.empty() || r.synced || fs.sync(r.output);
+  ok = fs.close(r.output) && ok;
+  r.output = -1;
+  if (ok && !r.temp.empty()) {
+    ok = fs.commit_replacement(r.temp, r.target, r.kind == FileSystem::DestKind::regular);
+  }
+  if (!ok && !r.temp.empty()) fs.remove(r.temp);
+  return ok;
+}
+
+}  // namespace qel

@@ -13,7 +13,6 @@
 #include "qel/byte_io.h"
 #include "qel/line_ends.h"
 #include "qel/phases.h"
-#include "verify_stream.h"
 
 namespace qel::proto {
 namespace {
@@ -254,7 +253,7 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
   Verification verification;
   bool checked = false;
   const std::function<Verification(std::string_view)> check = [&](std::string_view t) {
-    return verify_formatting_streaming(source, t, {});
+    return verify_formatting(source, t, {});
   };
   bool settled =
       settle_pairs(start, !start.empty() && start.back() == '\n', block, max_rounds, result.rounds,
@@ -276,8 +275,7 @@ FormatResult format_settled_pipelined(std::string_view source, std::size_t block
     return result;
   }
   if (!checked) {
-    verification =
-        written != source ? verify_formatting_streaming(source, written, {}) : Verification{};
+    verification = written != source ? verify_formatting(source, written, {}) : Verification{};
   }
   result.line = verification.line;
   result.why = verification.why;

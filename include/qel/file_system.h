@@ -74,6 +74,9 @@ class FileSystem {
     (void)handle;
     return true;
   }
+  // Starts writing a handle's data to the disk without waiting for it, so
+  // that the syncs of many files overlap; only a hint (sync() still decides).
+  virtual void start_writeback(int handle) { (void)handle; }
   // Gives temp_path the owner, extended attributes and permission bits of
   // target (when it exists; an owner or attribute that cannot be set is no
   // failure) and renames it over target; false on failure.

@@ -3,6 +3,7 @@
 #define QEL_REPLACE_H
 
 #include <string>
+#include <string_view>
 
 #include "qel/byte_io.h"
 #include "qel/file_system.h"
@@ -26,6 +27,7 @@ struct Replacement {
   std::string target;
   std::string temp;
   FileSystem::DestKind kind = FileSystem::DestKind::other;
+  bool synced = false;
 };
 
 bool begin_replacement(FileSystem& fs, const std::string& dest, Replacement* r);
@@ -33,6 +35,25 @@ bool begin_replacement(FileSystem& fs, const std::string& dest, Replacement* r);
 bool finish_replacement(FileSystem& fs, Replacement& r, ByteSink& sink, bool ok);
 
 }  // namespace detail
+
+// Replacing many files with their syncs overlapped: stage_replacement()
+// writes each new text and starts its writeback; complete_replacement() then
+// syncs, closes and renames it. Each file gets the same guarantees as from
+// replace_file(): it is renamed only once its data is durable, and a failure
+// leaves it as it was with no temporary file. A staged replacement holds an
+// open handle until it is completed.
+using StagedReplacement = detail::Replacement;
+
+// Writes text for dest into a new file beside it; false on failure (dest as
+// it was, nothing left behind, r not to be completed).
+bool stage_replacement(FileSystem& fs, const std::string& dest, std::string_view text,
+                       StagedReplacement* r);
+// Makes a staged text durable; false on failure (dest as it was, the
+// temporary file removed, r not to be completed).
+bool sync_replacement(FileSystem& fs, StagedReplacement& r);
+// Syncs a staged text unless done already, and puts it in place; false on
+// failure (dest as it was, the temporary file removed).
+bool complete_replacement(FileSystem& fs, StagedReplacement& r);
 
 template <typename Fill>
 bool replace_file(FileSystem& fs, const std::string& dest, Fill&& fill) {

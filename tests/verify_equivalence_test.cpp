@@ -1,0 +1,129 @@
+// The core's streaming check before writing against the reference that
+// normalises both texts into copies: the same verdict, reason and line on the
+// fuzz seeds and the real programs (when extracted), as they are and with
+// CR LF line ends, plain, commented and signed, for the dialogue's text, the
+// settled form, the source itself and outputs with single bytes changed,
+// added or removed (which are what the check exists to catch).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qel/format.h"
+#include "qel/line_ends.h"
+#include "reference_verify.h"
+#include "test_util.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> files_in(const fs::path& folder, const char* extension) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    if (extension != nullptr && entry.path().extension() != extension) continue;
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct Tally {
+  std::size_t checked = 0;
+  std::size_t rejected = 0;  // by the reference: the mutations must reach the failing paths
+};
+
+void expect_same(const std::string& source, const std::string& output, const FormatOptions& options,
+                 const char* what, Tally& tally) {
+  const Verification want = test::reference_verify_formatting(source, output, options);
+  const Verification got = verify_formatting(source, output, options);
+  ++tally.checked;
+  tally.rejected += want.line != 0;
+  EXPECT_EQ(got.line, want.line) << what << "\n" << test::visible(output);
+  EXPECT_EQ(got.why, want.why) << what << "\n" << test::visible(output);
+}
+
+// Same seed every run, so a difference found is found again.
+std::uint64_t random_state = 0x9e3779b97f4a7c15ULL;
+std::uint64_t next_random() {
+  random_state ^= random_state << 13;
+  random_state ^= random_state >> 7;
+  random_state ^= random_state << 17;
+  return random_state;
+}
+
+void check_file(const fs::path& path, int mutations, Tally& tally) {
+  SCOPED_TRACE(path.filename().string());
+  const std::string text = read_file(path);
+  FormatOptions plain;
+  FormatOptions commented;
+  commented.comments = true;
+  FormatOptions signed_;
+  signed_.comments = true;
+  signed_.signature = true;
+  signed_.fields.author = "A. Author";
+  signed_.fields.date_created = "2026-12-25";
+  for (const std::string& source : {text, lf_to_crlf(text)}) {
+    for (const FormatOptions* options : {&plain, &commented, &signed_}) {
+      SCOPED_TRACE(std::string(options->signature  ? "signed"
+                               : options->comments ? "commented"
+                                                   : "plain") +
+                   (source.size() != text.size() ? ", CR LF" : ""));
+      const std::string dialogue = format_dialogue(source, *options);
+      expect_same(source, dialogue, *options, "the dialogue's text", tally);
+      expect_same(source, source, *options, "the source itself", tally);
+      const FormatResult settled = format_settled(source, *options);
+      if (settled.status == FormatStatus::ok) {
+        expect_same(source, settled.text, *options, "the settled form", tally);
+      }
+      static const char kBytes[] = " \t\n\r{};()\"'/*\\#ax0";
+      for (int k = 0; k < mutations && !dialogue.empty(); ++k) {
+        std::string changed = dialogue;
+        const std::size_t at = next_random() % changed.size();
+        const char c = kBytes[next_random() % (sizeof kBytes - 1)];
+        switch (next_random() % 3) {
+          case 0: changed[at] = c; break;
+          case 1: changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+          default: changed.erase(at, 1); break;
+        }
+        expect_same(source, changed, *options, "a mutated text", tally);
+      }
+    }
+  }
+}
+
+TEST(VerifyEquivalence, FuzzSeedsAndTheirMutations) {
+  std::vector<fs::path> seeds =
+      files_in(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c", nullptr);
+  ASSERT_GT(seeds.size(), 100u);
+  Tally tally;
+  for (const fs::path& path : seeds) check_file(path, 12, tally);
+  // The mutations must reach the paths that refuse, not only those that pass.
+  EXPECT_GT(tally.rejected, tally.checked / 10);
+  std::printf("%zu checks, %zu refused\n", tally.checked, tally.rejected);
+}
+
+TEST(VerifyEquivalence, RealProgramsAndTheirMutations) {
+  std::vector<fs::path> programs = files_in(QEL_TORTURE_SUITE, ".c");
+  if (programs.empty()) GTEST_SKIP() << "the torture suite is not extracted";
+  Tally tally;
+  for (const fs::path& path : programs) check_file(path, 4, tally);
+  EXPECT_GT(tally.rejected, tally.checked / 10);
+  std::printf("%zu checks, %zu refused\n", tally.checked, tally.rejected);
+}
+
+}  // namespace
+}  // namespace qel
