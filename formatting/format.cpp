@@ -95,6 +95,12 @@ std::string write_line_ends(std::string text, const ReadText& read) {
 // handing blocks to the next over bounded queues: a round then costs about
 // its slowest pass, and no pass's whole text is ever held.
 constexpr std::size_t kPipelinedBytes = 1 << 20;
+// A WebAssembly build without threads (the web page) cannot start any.
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+constexpr bool kCanPipeline = false;
+#else
+constexpr bool kCanPipeline = true;
+#endif
 constexpr std::size_t kBlockBytes = 1 << 16;
 
 // A bounded queue of blocks from one thread to the next.
@@ -297,7 +303,7 @@ bool settle(std::string_view start, std::string& text, bool final_line_feed, int
     std::string_view current = from_start ? start : std::string_view(text);
     std::string next;
     bool same;
-    if (current.size() >= kPipelinedBytes) {
+    if (kCanPipeline && current.size() >= kPipelinedBytes) {
       same = pipelined_round(current, final_line_feed, next);
     } else {
       next = trim_line_ends(three_passes(current), final_line_feed);
