@@ -464,8 +464,11 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
         after_significant = significant;
         ++p;
       } else if (kind == RunClass::bracket) {
+        // After a plain character only a "{" can open a line.
         const int line_feeds =
-            line_feeds_before(paren_depth, brace_depth, in_directive, bracket, c, false);
+            bracket == kNoChar
+                ? static_cast<int>(c == '{' && !in_directive && paren_depth < 1)
+                : line_feeds_before(paren_depth, brace_depth, in_directive, bracket, c, false);
         for (int k = 0; k < line_feeds; ++k) *o++ = '\n';
         *o++ = c;
         after_significant = 1;
