@@ -826,7 +826,9 @@ class BraceInserter {
 #if defined(__SSE2__)
       // Sixteen bytes at a time up to the first that the loop below could
       // treat otherwise than by counting parentheses and keeping the word.
-      if (end - p >= 16) {
+      // Right after a keyword's letters and blanks the first byte may end
+      // the keyword, so the scan would stop at once: the loop takes it.
+      if (end - p >= 16 && !keyword_before) {
         const QuietBytes quiet = quiet_bytes(p, look, keyword_before);
         may_end_keyword = quiet.stop_may_end_keyword;
         paren += quiet.paren_change;

@@ -309,13 +309,42 @@ inline __m128i blanks_of(__m128i bytes) {
 // A bit for each blank of the sixteen bytes from p.
 inline unsigned blank_mask(const unsigned char* p) { return mask_of(blanks_of(load16(p))); }
 
+// Two stop bytes that differ in one bit: a byte with that bit set is both.
+struct StopPair {
+  unsigned char bit;
+  unsigned char both;
+};
+constexpr std::array<StopPair, 5> kStopPairs{{
+    {0x01, ')'},   // ( )
+    {0x40, '{'},   // ; {
+    {0x10, '?'},   // / ?
+    {0x02, '\''},  // % '
+    {0x01, '#'},   // " #
+}};
+
+// The pairs and the two single stops find exactly the bytes that end a run
+// of ordinary code other than blanks.
+constexpr bool stop_pairs_match() {
+  for (int c = 0; c < 256; ++c) {
+    bool found = c == '}' || c == '\\';
+    for (const StopPair p : kStopPairs) found = found || (c | p.bit) == p.both;
+    const RunClass k = kRunOrdinary[static_cast<std::size_t>(c)];
+    if (found != (k == RunClass::bracket || k == RunClass::rules)) return false;
+  }
+  return true;
+}
+static_assert(stop_pairs_match());
+
 inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significant) {
   const __m128i bytes = load16(p);
   const __m128i blank = blanks_of(bytes);
-  __m128i stop = _mm_setzero_si128();
-  for (char c : {'(', ')', '{', '}', ';', '/', '"', '\'', '\\', '#', '%', '?'}) {
-    stop = _mm_or_si128(stop, bytes_equal(bytes, c));
-  }
+  // Pairs of stops one bit apart take one comparison each.
+  const auto pair = [bytes](StopPair two) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(two.bit))),
+                          _mm_set1_epi8(static_cast<char>(two.both)));
+  };
+  __m128i stop = _mm_or_si128(bytes_equal(bytes, '}'), bytes_equal(bytes, '\\'));
+  for (const StopPair two : kStopPairs) stop = _mm_or_si128(stop, pair(two));
   const unsigned blanks = mask_of(blank);
   const unsigned stops = mask_of(stop) | (blanks & ((blanks << 1) | (after_significant ^ 1u)));
   SimpleBytes simple;
@@ -435,8 +464,11 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
         after_significant = significant;
         ++p;
       } else if (kind == RunClass::bracket) {
+        // After a plain character only a "{" can open a line.
         const int line_feeds =
-            line_feeds_before(paren_depth, brace_depth, in_directive, bracket, c, false);
+            bracket == kNoChar
+                ? static_cast<int>(c == '{' && !in_directive && paren_depth < 1)
+                : line_feeds_before(paren_depth, brace_depth, in_directive, bracket, c, false);
         for (int k = 0; k < line_feeds; ++k) *o++ = '\n';
         *o++ = c;
         after_significant = 1;
