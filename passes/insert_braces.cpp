@@ -813,7 +813,7 @@ class BraceInserter {
     std::uint64_t letters = packed_word();
     const unsigned char* letters_at = begin;
     const unsigned char* word_start = begin;
-    bool keyword_before = kKeywords.contains(letters);
+    [[maybe_unused]] bool keyword_before = kKeywords.contains(letters);
     long paren = s_.paren_depth;
     long brace = s_.brace_depth;
     const unsigned char* p = begin;
