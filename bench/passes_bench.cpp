@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "corpus.h"
-#include "pipeline.h"
 #include "qel/byte_io.h"
 #include "qel/format.h"
 #include "qel/phases.h"
@@ -264,22 +263,6 @@ void BM_format_settled_comments(benchmark::State& state) {
   run_format(state, texts().source, options);
 }
 
-// The prototype in proto/: the passes of two rounds at once, each on its own thread.
-void BM_proto_format_settled_pipelined(benchmark::State& state) {
-  int rounds = 0;
-  for (auto _ : state) {
-    qel::FormatResult result = qel::proto::format_settled_pipelined(texts().source);
-    if (result.status != qel::FormatStatus::ok) {
-      state.SkipWithError("the pipelined settled form failed on the corpus");
-      return;
-    }
-    rounds = result.rounds;
-    benchmark::DoNotOptimize(result.text.data());
-  }
-  count_input(state, texts().source.size());
-  state.counters["rounds"] = rounds;
-}
-
 // The dialogue tool's bytes, in memory: one round, no trim, no verification.
 void BM_format_dialogue(benchmark::State& state) {
   std::size_t out_bytes = 0;
@@ -357,7 +340,6 @@ BENCHMARK(BM_format_dialogue)->Apply(configure);
 BENCHMARK(BM_format_settled)->Apply(configure);
 BENCHMARK(BM_format_settled_formatted)->Apply(configure);
 BENCHMARK(BM_format_settled_comments)->Apply(configure);
-BENCHMARK(BM_proto_format_settled_pipelined)->Apply(configure)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
