@@ -20,11 +20,8 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::files_in;
+using test::read_file;
 
 // Files of folder joined until the text holds at least size bytes.
 std::string joined(const fs::path& folder, const char* extension, std::size_t size) {

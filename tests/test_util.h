@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -163,6 +164,14 @@ std::string report(const std::vector<std::string>& dest_names);
 
 // Expects actual == expected, showing both with visible whitespace if not.
 void expect_output(const std::string& actual, const std::string& expected);
+
+// The whole content of a file, as bytes.
+std::string read_file(const std::filesystem::path& path);
+
+// The regular files of folder (those ending in extension, when given), in name order;
+// none when the folder does not exist.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder,
+                                            const char* extension);
 
 }  // namespace qel::test
 
