@@ -20,7 +20,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::files_in;
 using test::read_file;
 
 // Files of folder joined until the text holds at least size bytes.
