@@ -313,7 +313,6 @@ bool settle(std::string_view start, std::string& text, bool final_line_feed, int
       if (from_start) text = std::string(start);
       return true;
     }
-    text = std::string();  // the text read goes before the next round's is made
     text = std::move(next);
     from_start = false;
   }
@@ -331,20 +330,14 @@ std::string format_dialogue(std::string_view source, const FormatOptions& option
 }
 
 std::string trim_line_ends(std::string_view text, bool keep_final_line_feed) {
+  // The rule is trim_stream's, so small and pipelined rounds trim alike.
   std::string out;
   out.reserve(text.size() + 1);
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t line_feed = text.find('\n', begin);
-    std::size_t end = line_feed == std::string_view::npos ? text.size() : line_feed;
-    std::size_t last = end;
-    while (last > begin && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
-    out.append(text.data() + begin, last - begin);
-    if (line_feed == std::string_view::npos) break;
-    out.push_back('\n');
-    begin = line_feed + 1;
+  {
+    StringSource in(text);
+    AppendSink sink(out);
+    trim_stream(in, sink, keep_final_line_feed);
   }
-  if (keep_final_line_feed && !out.empty() && out.back() != '\n') out.push_back('\n');
   return out;
 }
 
@@ -364,7 +357,7 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     return result;
   }
   std::string written = write_line_ends(std::move(text), read);
-  if (settled && is_crlf_text(written) != read.crlf) {
+  if (is_crlf_text(written) != read.crlf) {
     // Lines dropped before the first line feed made it one that follows a
     // CR (or no longer one): a later run reads the text the other way, so
     // it is settled read that way, once.
