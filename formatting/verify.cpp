@@ -1,8 +1,8 @@
 // The check that a formatted text means what its source means, before either
-// is written anywhere. It keeps no copy of either text: both are normalised
-// one character at a time and compared in lockstep, plain stretches in bulk,
-// so it needs no memory beyond its state; an output that is the source
-// unchanged passes at once.
+// is written anywhere. Both texts are normalised one character at a time and
+// compared in lockstep, plain stretches in bulk, so no normalised copy is
+// made (only a CR LF pair is copied, once, without its CRs); an output that
+// is the source unchanged passes at once.
 
 #include <algorithm>
 #include <cstdint>
