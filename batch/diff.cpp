@@ -86,11 +86,8 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
     // A hunk: kContext lines before the first change, and changes joined
     // while fewer than 2 * kContext + 1 common lines lie between them.
     std::size_t first = i >= kContext ? i - kContext : 0;
-    std::size_t old_start = old_pos, new_start = new_pos;
-    for (std::size_t k = first; k < i; ++k) {
-      --old_start;
-      --new_start;
-    }
+    // The lines before i in the hunk are common ones: one line of each side each.
+    std::size_t old_start = old_pos - (i - first), new_start = new_pos - (i - first);
     std::size_t last = i;  // one past the last change
     std::size_t k = i;
     while (k < edits.size()) {
