@@ -54,7 +54,8 @@ std::string option_name(int value) {
 }  // namespace
 
 std::string batch_help() {
-  return "Usage: qel-format [OPTION]... [FILE]...\n"
+  // The signature fields' limits are the ones the fields are checked against.
+  return std::string("Usage: qel-format [OPTION]... [FILE]...\n"
          "Format C source files: one statement, brace or preprocessor line per line,\n"
          "braces around single-statement bodies, tab indentation by brace depth.\n"
          "With no FILE, or when FILE is -, read standard input. A FILE that is a folder\n"
@@ -67,10 +68,18 @@ std::string batch_help() {
          "                           exit with status 1 if any would\n"
          "      --diff             write nothing; print a unified diff of each change\n"
          "  -c, --comments         add skeleton comment lines above loops and conditions\n"
-         "      --author=TEXT      signature block: author (at most 50 characters)\n"
-         "      --description=TEXT signature block: description (at most 180)\n"
-         "      --date=TEXT        signature block: date of creation (at most 16)\n"
-         "      --feature=TEXT     signature block: feature (at most 180)\n"
+         "      --author=TEXT      signature block: author (at most ") +
+         std::to_string(kAuthorLimit) +
+         " characters)\n"
+         "      --description=TEXT signature block: description (at most " +
+         std::to_string(kDescriptionLimit) +
+         ")\n"
+         "      --date=TEXT        signature block: date of creation (at most " +
+         std::to_string(kDateLimit) +
+         ")\n"
+         "      --feature=TEXT     signature block: feature (at most " +
+         std::to_string(kFeatureLimit) +
+         ")\n"
          "                           (any signature field implies --comments)\n"
          "  -j, --jobs=N           format N files at a time (default: one per processor)\n"
          "  -q, --quiet            no progress line; --check lists no names\n"
