@@ -294,9 +294,8 @@ class Run {
       return true;
     });
     if (!ok) {
-      job.failed = true;
-      job.message = "cannot be written (" + os_reason(errno, "error") + "); left as it was";
-      if (dest != job.input.name) job.input.name = dest;
+      replace_failed(job, errno);
+      job.input.name = dest;
     }
   }
 
