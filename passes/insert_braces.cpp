@@ -54,13 +54,6 @@ constexpr bool continues_name(int c) { return is_upper(c) || is_digit(c) || c ==
 // bring it up to the bytes they copy without the lexer.
 using Splice = Lexer::Splice;
 
-constexpr Splice splice_step(Splice s, int c) {
-  if (c == '\\') return Splice::backslash;
-  if (c == ' ' || c == '\t') return s == Splice::backslash ? s : Splice::none;
-  if (c == '\r') return s == Splice::backslash ? Splice::carriage_return : Splice::none;
-  return Splice::none;
-}
-
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
   if (stop == begin) return s;
@@ -74,7 +67,7 @@ inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned 
     --p;
     s = Splice::none;
   }
-  for (; p != stop; ++p) s = splice_step(s, *p);
+  for (; p != stop; ++p) s = Lexer::next_splice(s, *p);
   return s;
 }
 

@@ -60,17 +60,17 @@ struct Lexer {
     spliced = c == '\n' && splice != Splice::none;
     const bool escape_before = escape_pending;
     const Lex lex = classify_context(c);
-    if (c == '\\') {
-      splice = Splice::backslash;
-      escape_before_splice = escape_before;
-    } else if (splice == Splice::backslash && (c == ' ' || c == '\t')) {
-      // still a possible splice
-    } else if (splice == Splice::backslash && c == '\r') {
-      splice = Splice::carriage_return;
-    } else {
-      splice = Splice::none;
-    }
+    if (c == '\\') escape_before_splice = escape_before;
+    splice = next_splice(splice, c);
     return lex;
+  }
+
+  // How far a splice has come after c, read when it had come as far as s.
+  static constexpr Splice next_splice(Splice s, unsigned char c) {
+    if (c == '\\') return Splice::backslash;
+    if (s != Splice::backslash) return Splice::none;
+    if (c == ' ' || c == '\t') return Splice::backslash;
+    return c == '\r' ? Splice::carriage_return : Splice::none;
   }
 
   bool in_comment() const {
