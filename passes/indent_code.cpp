@@ -824,24 +824,19 @@ void copy_routine_run(IndentState& s, ByteSource& in, ByteSink& out) {
   }
 }
 
-}  // namespace
-
 // Whether the line after the line feed just read begins, after blanks and
 // tabs, a preprocessor line: joined to a for header it would be none.
 bool next_line_opens_directive(ByteSource& in) {
-  constexpr std::size_t kMaxBlanks = 4096;
   std::size_t i = 0;
-  while (i < kMaxBlanks && in.lookahead(i + 1) &&
+  while (i < kMaxDirectiveBlanks && in.lookahead(i + 1) &&
          (in.buffered_begin()[i] == ' ' || in.buffered_begin()[i] == '\t')) {
     ++i;
   }
   if (!in.lookahead(i + 1)) return false;
-  const unsigned char c = in.buffered_begin()[i];
-  if (c == '#') return true;
-  if (c == '%') return in.lookahead(i + 2) && in.buffered_begin()[i + 1] == ':';
-  return c == '?' && in.lookahead(i + 3) && in.buffered_begin()[i + 1] == '?' &&
-         in.buffered_begin()[i + 2] == '=';
+  return directive_opener_rest(in.buffered_begin()[i], in, i + 1) >= 0;
 }
+
+}  // namespace
 
 void indent_code_stream(ByteSource& in, ByteSink& out) {
   IndentState s;

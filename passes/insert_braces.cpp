@@ -54,13 +54,6 @@ constexpr bool continues_name(int c) { return is_upper(c) || is_digit(c) || c ==
 // bring it up to the bytes they copy without the lexer.
 using Splice = Lexer::Splice;
 
-constexpr Splice splice_step(Splice s, int c) {
-  if (c == '\\') return Splice::backslash;
-  if (c == ' ' || c == '\t') return s == Splice::backslash ? s : Splice::none;
-  if (c == '\r') return s == Splice::backslash ? Splice::carriage_return : Splice::none;
-  return Splice::none;
-}
-
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
   if (stop == begin) return s;
@@ -74,7 +67,7 @@ inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned 
     --p;
     s = Splice::none;
   }
-  for (; p != stop; ++p) s = splice_step(s, *p);
+  for (; p != stop; ++p) s = Lexer::next_splice(s, *p);
   return s;
 }
 
@@ -1137,18 +1130,22 @@ class BraceInserter {
     return in_.buffered_begin()[k - held];
   }
 
+  // How many more bytes, past c, spell the opener of a preprocessor line:
+  // as the lexer's directive_opener_rest, but reading held bytes first.
+  int opener_rest(int c) {
+    if (c == '#') return 0;
+    if (c == '%') return peek(0) == ':' ? 1 : -1;
+    if (c == '?') return peek(0) == '?' && peek(1) == '=' ? 2 : -1;
+    return -1;
+  }
+
   // Whether c, first on its line other than blanks and tabs, begins a
   // preprocessor line: "#", or its spellings "%:" and "??=". A conditional
   // line is applied here, before the line is copied.
   bool begins_directive(int c) {
-    std::size_t spelled = 0;
-    if (c == '%' && peek(0) == ':') {
-      spelled = 1;
-    } else if (c == '?' && peek(0) == '?' && peek(1) == '=') {
-      spelled = 2;
-    } else if (c != '#') {
-      return false;
-    }
+    const int rest = opener_rest(c);
+    if (rest < 0) return false;
+    const auto spelled = static_cast<std::size_t>(rest);
     // What the line does is told by the bytes after the spelling, read from
     // the source: nothing read ahead is left after a line's first character
     // (should something be, the line is taken as no conditional).
@@ -1370,9 +1367,7 @@ class BraceInserter {
     const bool separated = count > 0 || before == ' ' || before == '\t';
     // Past the look-ahead a "#" may still follow: the line feed stays. The
     // bytes after c are the source's own, nothing else being read ahead.
-    const bool spelled_hash =
-        (c == '%' && peek(0) == ':') || (c == '?' && peek(0) == '?' && peek(1) == '=');
-    const bool ok = c != '#' && !spelled_hash && c != ' ' && c != '\t' &&
+    const bool ok = opener_rest(c) < 0 && c != ' ' && c != '\t' &&
                     (separated || !tokens_join(before, c));
     unread(c);
     while (count > 0) unread(ahead[--count]);

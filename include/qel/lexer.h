@@ -13,6 +13,7 @@
 #ifndef QEL_LEXER_H
 #define QEL_LEXER_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qel {
@@ -59,17 +60,17 @@ struct Lexer {
     spliced = c == '\n' && splice != Splice::none;
     const bool escape_before = escape_pending;
     const Lex lex = classify_context(c);
-    if (c == '\\') {
-      splice = Splice::backslash;
-      escape_before_splice = escape_before;
-    } else if (splice == Splice::backslash && (c == ' ' || c == '\t')) {
-      // still a possible splice
-    } else if (splice == Splice::backslash && c == '\r') {
-      splice = Splice::carriage_return;
-    } else {
-      splice = Splice::none;
-    }
+    if (c == '\\') escape_before_splice = escape_before;
+    splice = next_splice(splice, c);
     return lex;
+  }
+
+  // How far a splice has come after c, read when it had come as far as s.
+  static constexpr Splice next_splice(Splice s, unsigned char c) {
+    if (c == '\\') return Splice::backslash;
+    if (s != Splice::backslash) return Splice::none;
+    if (c == ' ' || c == '\t') return Splice::backslash;
+    return c == '\r' ? Splice::carriage_return : Splice::none;
   }
 
   bool in_comment() const {
@@ -149,15 +150,18 @@ struct Lexer {
 
 // How many more bytes spell the opener of a preprocessor line whose first
 // byte c was just read from in: 0 for "#", 1 for "%:", 2 for "??=", or -1 when
-// c begins none. Looks ahead without consuming (Source is a ByteSource; the
+// c begins none. The bytes after c start at offset at of in's buffer (0 when c
+// was just read). Looks ahead without consuming (Source is a ByteSource; the
 // lookahead moves its buffer).
 template <class Source>
-int directive_opener_rest(unsigned char c, Source& in) {
+int directive_opener_rest(unsigned char c, Source& in, std::size_t at = 0) {
   if (c == '#') return 0;
-  if (c == '%') return in.lookahead(1) && in.buffered_begin()[0] == ':' ? 1 : -1;
+  if (c == '%') return in.lookahead(at + 1) && in.buffered_begin()[at] == ':' ? 1 : -1;
   if (c == '?') {
-    return in.lookahead(2) && in.buffered_begin()[0] == '?' && in.buffered_begin()[1] == '=' ? 2
-                                                                                             : -1;
+    return in.lookahead(at + 2) && in.buffered_begin()[at] == '?' &&
+                   in.buffered_begin()[at + 1] == '='
+               ? 2
+               : -1;
   }
   return -1;
 }
