@@ -164,7 +164,8 @@ obtain_sources() {
       "${patterns[@]/#/*/}" '*/install-sh' '*/config.sub' '*/config.guess' '*/ltmain.sh' \
       '*/missing' '*/mkinstalldirs' '*/compile' '*/depcomp' '*/config-ml.in' ||
     { rm -rf "$tmp"; return 1; }
-  local top=("$tmp"/*/)
+  local tops=("$tmp"/*/) top
+  top="${tops[0]}"
   # config.h and friends of the trees that are configured.
   mkdir -p "$top/cfg"
   for t in "${configured[@]}"; do
@@ -174,7 +175,7 @@ obtain_sources() {
       echo "configure of $t failed; its files will not compile" >&2
   done
   rm -rf "$src"
-  mv "${top[0]}" "$src" && rm -rf "$tmp" && echo "${trees[*]}" >"$src/.complete"
+  mv "$top" "$src" && rm -rf "$tmp" && echo "${trees[*]}" >"$src/.complete"
 }
 obtain_under_lock "$cache" obtain_sources "the library sources"
 
