@@ -9,17 +9,9 @@ cd "$(dirname "$0")/.."
 out="${1:-build/web}"
 
 # emscripten for the core; the source editor is Debian's CodeMirror 5.
-need=()
-for p in emscripten libjs-codemirror python3; do
-  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if ((${#need[@]})); then
-  echo "build-web: installing ${need[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need[@]}"
-fi
+# shellcheck source=scripts/lib/install.sh
+source scripts/lib/install.sh
+install_missing build-web emscripten libjs-codemirror python3
 # Debian's emscripten runs its JavaScript tools with node modules from Debian
 # packages (acorn); a node that is not Debian's own does not look there.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"

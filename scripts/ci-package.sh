@@ -8,13 +8,9 @@ need=()
 command -v groff >/dev/null || need+=(groff-base)
 command -v man >/dev/null || need+=(man-db)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-if ((${#need[@]})); then
-  echo "ci-package: installing ${need[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need[@]}"
-fi
+# shellcheck source=scripts/lib/install.sh
+source scripts/lib/install.sh
+install_packages ci-package "${need[@]}"
 
 for page in man/qel-beautifier.1 man/qel-format.1; do
   warnings="$(groff -man -ww -z "$page" 2>&1)"

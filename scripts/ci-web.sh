@@ -5,17 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=()
-for p in chromium chromium-driver python3-selenium; do
-  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if ((${#need[@]})); then
-  echo "ci-web: installing ${need[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${need[@]}"
-fi
+# shellcheck source=scripts/lib/install.sh
+source scripts/lib/install.sh
+install_missing ci-web chromium chromium-driver python3-selenium
 
 ./scripts/build-web.sh
 

@@ -76,14 +76,15 @@ check_one() {
   local obj="$QEL_R_WORK/obj" report="$QEL_R_WORK/reports/$id"
   local flags
   read -r -a flags <<<"$(tree_flags "$tree")"
-  if ! (cd "$QEL_R_WORK/before/$tree" && timeout "$compile_timeout" gcc "${compile_flags[@]}" \
-          -include "$QEL_R_WORK/pin_line.h" "${flags[@]}" -c "$inner" -o "$obj/$id.before.o") \
-          >"$obj/$id.before.cc" 2>&1; then
+  compile() {  # $1: before or after
+    (cd "$QEL_R_WORK/$1/$tree" && timeout "$compile_timeout" gcc "${compile_flags[@]}" \
+      -include "$QEL_R_WORK/pin_line.h" "${flags[@]}" -c "$inner" -o "$obj/$id.$1.o") \
+      >"$obj/$id.$1.cc" 2>&1
+  }
+  if ! compile before; then
     echo "skip-compile $rel"; return
   fi
-  if ! (cd "$QEL_R_WORK/after/$tree" && timeout "$compile_timeout" gcc "${compile_flags[@]}" \
-          -include "$QEL_R_WORK/pin_line.h" "${flags[@]}" -c "$inner" -o "$obj/$id.after.o") \
-          >"$obj/$id.after.cc" 2>&1; then
+  if ! compile after; then
     compile_failure_report "$rel" "$obj/$id.after.cc" "$QEL_R_WORK/before/$rel" \
       "$QEL_R_WORK/after/$rel" >>"$report"
     echo "fail-compile $rel"; return
@@ -163,7 +164,8 @@ obtain_sources() {
       "${patterns[@]/#/*/}" '*/install-sh' '*/config.sub' '*/config.guess' '*/ltmain.sh' \
       '*/missing' '*/mkinstalldirs' '*/compile' '*/depcomp' '*/config-ml.in' ||
     { rm -rf "$tmp"; return 1; }
-  local top=("$tmp"/*/)
+  local tops=("$tmp"/*/) top
+  top="${tops[0]}"
   # config.h and friends of the trees that are configured.
   mkdir -p "$top/cfg"
   for t in "${configured[@]}"; do
@@ -173,7 +175,7 @@ obtain_sources() {
       echo "configure of $t failed; its files will not compile" >&2
   done
   rm -rf "$src"
-  mv "${top[0]}" "$src" && rm -rf "$tmp" && echo "${trees[*]}" >"$src/.complete"
+  mv "$top" "$src" && rm -rf "$tmp" && echo "${trees[*]}" >"$src/.complete"
 }
 obtain_under_lock "$cache" obtain_sources "the library sources"
 
@@ -227,13 +229,13 @@ printf '%s\n' "${names[@]}" |
 elapsed=$((SECONDS - start))
 
 declare -A count=()
-failed=()
-tool_failed=()
+failed=() tool_failed=() fc=() fd=()
 while read -r status name; do
   count[$status]=$((${count[$status]:-0} + 1))
   case "$status" in
     fail-tool) tool_failed+=("$name") ;;
-    fail-*) failed+=("$name") ;;
+    fail-compile) failed+=("$name"); fc+=("$name") ;;
+    fail-*) failed+=("$name"); fd+=("$name") ;;
   esac
 done < <(LC_ALL=C sort -k2 "$results")
 : >"$log"
@@ -244,8 +246,6 @@ echo "real-library check ($mode_name), ${elapsed}s with $jobs jobs"
 echo "  C files:               ${#names[@]}"
 echo "  skipped:               ${count[skip-compile]:-0} (do not compile on their own before formatting)"
 echo "  same code after:       ${count[pass]:-0} of $checked"
-fc=() fd=()
-for n in "${failed[@]}"; do grep -qx "fail-compile $n" "$results" && fc+=("$n") || fd+=("$n"); done
 echo -n "  fail to compile after: ${#fc[@]}"; list "${fc[@]}"
 echo -n "  other code after:      ${#fd[@]}"; list "${fd[@]}"
 echo -n "  tool failed:           ${#tool_failed[@]}"; list "${tool_failed[@]}"
