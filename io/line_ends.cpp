@@ -10,22 +10,30 @@ bool is_crlf_text(std::string_view text) {
 }
 
 std::string drop_cr_before_lf(std::string_view text) {
+  // Copied a run at a time between line feeds, not a byte at a time.
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+  std::string_view::size_type from = 0;
+  for (std::string_view::size_type lf; (lf = text.find('\n', from)) != std::string_view::npos;
+       from = lf + 1) {
+    std::string_view::size_type run_end = lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
+    out.append(text, from, run_end - from);
+    out += '\n';
   }
+  out.append(text, from);
   return out;
 }
 
 std::string lf_to_crlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  std::string_view::size_type from = 0;
+  for (std::string_view::size_type lf; (lf = text.find('\n', from)) != std::string_view::npos;
+       from = lf + 1) {
+    out.append(text, from, lf - from);
+    out += "\r\n";
   }
+  out.append(text, from);
   return out;
 }
 
