@@ -13,6 +13,9 @@
 //   two-phase       all new files written and their writeback started
 //                   (sync_file_range), then each fsync'ed, then all renamed
 //   two-phase-par   the same, each phase on N threads
+//   tmpfile-par     two-phase-par with each new file made unnamed (O_TMPFILE)
+//                   and linked to its temporary name once synced, so that
+//                   making the file takes no lock on the folder
 //   syncfs          all new files written on N threads, one syncfs() of
 //                   their file system, then all renamed on N threads
 //   syncfs-fsync    the same, with each file fsync'ed after the syncfs (which
@@ -147,6 +150,27 @@ void thread_syncfs(std::vector<File>& files, unsigned threads) {
   for (std::thread& t : pool) t.join();
 }
 
+void tmpfile_two_phase(std::vector<File>& files, unsigned threads) {
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    File& f = files[i];
+    f.fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (f.fd < 0) die("open O_TMPFILE");
+    write_all(f.fd, f.text, f.path);
+    ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  });
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    if (::fsync(files[i].fd) != 0) die("fsync " + files[i].path);
+  });
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    File& f = files[i];
+    f.temp = f.path + ".qel-tmp";
+    std::string proc = "/proc/self/fd/" + std::to_string(f.fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      die("linkat " + f.temp);
+    finish(f, false);
+  });
+}
+
 std::vector<File> load(const fs::path& dir) {
   std::vector<File> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
@@ -210,6 +234,7 @@ int main(int argc, char** argv) {
        }},
       {"two-phase", [](std::vector<File>& files) { two_phase(files, 1); }},
       {"two-phase-par", [threads](std::vector<File>& files) { two_phase(files, threads); }},
+      {"tmpfile-par", [threads](std::vector<File>& files) { tmpfile_two_phase(files, threads); }},
       {"syncfs", [threads](std::vector<File>& files) { one_sync(files, threads); }},
       {"syncfs-fsync",
        [threads](std::vector<File>& files) { one_sync_then_fsync(files, threads); }},
