@@ -16,8 +16,6 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 # Further checks, each in a script of its own.
 for check in ci-fuzz ci-package ci-web; do
-  if [[ -x "scripts/$check.sh" ]]; then
-    echo "== $check"
-    "scripts/$check.sh"
-  fi
+  echo "== $check"
+  "scripts/$check.sh"
 done
