@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "qel/batch.h"
@@ -35,6 +36,10 @@ struct Job {
   // -i: the new text written beside the file, to be synced and renamed.
   bool staged = false;
   StagedReplacement replacement;
+  // -i: the file read, held until its replacement is in place, so that the
+  // old file is freed after the rename rather than inside it (where it would
+  // hold up every other rename in its folder).
+  int held = -1;
 };
 
 std::string os_reason(int error, const char* fallback) {
@@ -88,7 +93,7 @@ class Run {
     window_ = 4 * static_cast<std::size_t>(threads) + 4;
     if (options_.mode == BatchMode::in_place) {
       stage_limit_ = stage_limit(threads);
-      // A staged file holds no text of ours, only a handle: the window lets
+      // A staged file holds no text of ours, only handles: the window lets
       // every thread fill its batch.
       window_ += static_cast<std::size_t>(threads) * stage_limit_;
     }
@@ -148,16 +153,17 @@ class Run {
     }
   }
 
-  // Written replacements per thread waiting for their syncs: within the
-  // half the handles the process may open, and at most 2,016 in all (the
-  // larger a batch, the more of its syncs one journal commit covers).
+  // Written replacements per thread waiting for their syncs: within half
+  // the handles the process may open, and at most 2,032 in all (the larger a
+  // batch, the more of its syncs one journal commit covers).
   static std::size_t stage_limit(unsigned threads) {
-    std::size_t handles = 4096;
+    std::size_t handles = 8192;
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       handles = std::min<std::size_t>(handles, limit.rlim_cur);
     }
-    std::size_t budget = handles > 128 ? (handles - 64) / 2 : 1;
+    // Two handles each: the new text's and the held old file's.
+    std::size_t budget = handles > 128 ? (handles - 64) / 4 : 1;
     return std::clamp<std::size_t>(budget / threads, 1, 128);
   }
 
@@ -210,6 +216,7 @@ class Run {
       if (staged.size() >= stage_limit_) complete_staged(staged);
       return;
     }
+    fs_.release(std::exchange(job.held, -1));
     mark_done(job);
   }
 
@@ -233,6 +240,10 @@ class Run {
         errno = 0;
         if (!complete_replacement(fs_, s.replacement)) replace_failed(job, errno);
       }
+    }
+    for (Staged& s : staged) {
+      Job& job = jobs_[s.job];
+      fs_.release(std::exchange(job.held, -1));
       mark_done(job);
     }
     staged.clear();
@@ -256,6 +267,7 @@ class Run {
       errno = 0;
       bool ok = read_whole(fs_, handle, job.input.size_hint, source);
       int error = errno;
+      if (ok && options_.mode == BatchMode::in_place) job.held = fs_.hold(handle);
       bool closed = fs_.close(handle);
       if (!ok || !closed) return fail(job, os_reason(error, "read error"));
     }

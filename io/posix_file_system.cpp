@@ -345,6 +345,11 @@ class PosixFileSystem final : public FileSystem {
 
   bool sync(int handle) override { return ::fsync(handle) == 0; }
 
+  int hold(int handle) override { return ::fcntl(handle, F_DUPFD_CLOEXEC, 0); }
+  void release(int held) override {
+    if (held >= 0) ::close(held);
+  }
+
   void start_writeback(int handle) override {
     // Errors show in the fsync that follows.
     (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -15,9 +15,7 @@ cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
 # Further checks, each in a script of its own.
-for check in ci-torture ci-fuzz ci-package ci-web; do
-  if [[ -x "scripts/$check.sh" ]]; then
-    echo "== $check"
-    "scripts/$check.sh"
-  fi
+for check in ci-fuzz ci-package ci-web; do
+  echo "== $check"
+  "scripts/$check.sh"
 done

@@ -1,13 +1,15 @@
 // The order of qel-format -i's file operations, which makes its overlapped
 // syncs safe: each new text is written whole, its writeback started and the
 // file synced before it is renamed over its file, and it is renamed only once
-// (the file keeps its permission bits), with one thread and with several.
+// (the file keeps its permission bits), with one thread and with several;
+// the old file is held open until then.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,7 +31,27 @@ class RecordingFileSystem final : public FileSystem {
     std::string events;  // w: a write, b: writeback started, s: synced, c: closed, r: renamed
   };
 
-  int open_read(const std::string& path) override { return real_.open_read(path); }
+  int open_read(const std::string& path) override {
+    int handle = real_.open_read(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle >= 0) read_[handle] = path;
+    return handle;
+  }
+  int hold(int handle) override {
+    int held = real_.hold(handle);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held >= 0) held_[held] = read_[handle];
+    log_.push_back("hold " + read_[handle]);
+    return held;
+  }
+  void release(int held) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_.push_back("release " + held_[held]);
+      held_.erase(held);
+    }
+    real_.release(held);
+  }
   int open_write(const std::string& path) override { return real_.open_write(path); }
   long read(int handle, unsigned char* data, std::size_t size) override {
     return real_.read(handle, data, size);
@@ -68,6 +90,7 @@ class RecordingFileSystem final : public FileSystem {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       temps_[temp_path].events += 'r';
+      log_.push_back("rename " + target);
     }
     return real_.commit_replacement(temp_path, target, target_exists);
   }
@@ -75,6 +98,15 @@ class RecordingFileSystem final : public FileSystem {
   std::map<std::string, Temp> temps() {
     std::lock_guard<std::mutex> lock(mutex_);
     return temps_;
+  }
+  // "hold P", "rename P" and "release P" in the order they happened.
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+  std::size_t still_held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
   }
 
  private:
@@ -90,6 +122,9 @@ class RecordingFileSystem final : public FileSystem {
   std::mutex mutex_;
   std::map<std::string, Temp> temps_;
   std::map<int, std::string> open_;  // handles of temporary files still open
+  std::map<int, std::string> read_;  // handles opened for reading, and their paths
+  std::map<int, std::string> held_;  // holds not yet released
+  std::vector<std::string> log_;
 };
 
 std::string file_name(int i) {
@@ -139,6 +174,24 @@ TEST(BatchReplaceOrder, EachFileIsWrittenSyncedThenRenamed) {
       std::size_t writes = events.find_first_not_of('w');
       ASSERT_NE(writes, 0u) << events;
       EXPECT_EQ(events.substr(writes), "bscr") << events;
+    }
+    // Each file read is held until its replacement is in place (the
+    // formatted one until it is found unchanged), and let go once.
+    EXPECT_EQ(fs.still_held(), 0u);
+    const std::vector<std::string> log = fs.log();
+    auto at = [&](const std::string& entry) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), entry), 1) << entry;
+      return std::find(log.begin(), log.end(), entry) - log.begin();
+    };
+    for (int i = 0; i <= kFiles; ++i) {
+      std::string path = dir.file(i < kFiles ? file_name(i) : "done.c");
+      SCOPED_TRACE(path);
+      auto held = at("hold " + path);
+      auto released = at("release " + path);
+      EXPECT_LT(held, released);
+      if (i < kFiles) {
+        EXPECT_LT(at("rename " + path), released);
+      }
     }
     for (int i = 0; i < kFiles; ++i) {
       std::string name = file_name(i);

@@ -6,11 +6,22 @@
 //
 //   in-place        open, truncate, write (no new file, no sync: astyle's way)
 //   no-sync         new file, write, rename (no sync at all)
+//   no-sync-par     the same on N threads at once (the floor of the folder's
+//                   own operations: a create and a rename per file)
 //   serial          new file, write, fsync, rename, one file after another
 //   parallel        the same on N threads at once
 //   two-phase       all new files written and their writeback started
 //                   (sync_file_range), then each fsync'ed, then all renamed
 //   two-phase-par   the same, each phase on N threads
+//   tmpfile-par     two-phase-par with each new file made unnamed (O_TMPFILE)
+//                   and linked to its temporary name once synced, so that
+//                   making the file takes no lock on the folder
+//   syncfs          all new files written on N threads, one syncfs() of
+//                   their file system, then all renamed on N threads
+//   syncfs-fsync    the same, with each file fsync'ed after the syncfs (which
+//                   finds it clean, but reports the file's own write errors)
+//   thread-syncfs   each of N threads writes its share, syncs the file system,
+//                   fsyncs and renames its files
 //
 //   qel_proto_replace PRISTINE_DIR WORK_DIR [RUNS [THREADS]]
 //
@@ -102,6 +113,64 @@ void two_phase(std::vector<File>& files, unsigned threads) {
   for_each_index(files.size(), threads, [&](std::size_t i) { finish(files[i], false); });
 }
 
+void one_sync(std::vector<File>& files, unsigned threads) {
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    open_temp(files[i]);
+    write_all(files[i].fd, files[i].text, files[i].temp);
+  });
+  if (!files.empty() && ::syncfs(files[0].fd) != 0) die("syncfs");
+  for_each_index(files.size(), threads, [&](std::size_t i) { finish(files[i], false); });
+}
+
+void one_sync_then_fsync(std::vector<File>& files, unsigned threads) {
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    open_temp(files[i]);
+    write_all(files[i].fd, files[i].text, files[i].temp);
+    ::sync_file_range(files[i].fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  });
+  if (!files.empty() && ::syncfs(files[0].fd) != 0) die("syncfs");
+  for_each_index(files.size(), threads, [&](std::size_t i) { finish(files[i], true); });
+}
+
+void thread_syncfs(std::vector<File>& files, unsigned threads) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::vector<File*> mine;
+      for (std::size_t i = t; i < files.size(); i += threads) mine.push_back(&files[i]);
+      for (File* f : mine) {
+        open_temp(*f);
+        write_all(f->fd, f->text, f->temp);
+        ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+      if (!mine.empty() && ::syncfs(mine[0]->fd) != 0) die("syncfs");
+      for (File* f : mine) finish(*f, true);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+void tmpfile_two_phase(std::vector<File>& files, unsigned threads) {
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    File& f = files[i];
+    f.fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (f.fd < 0) die("open O_TMPFILE");
+    write_all(f.fd, f.text, f.path);
+    ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  });
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    if (::fsync(files[i].fd) != 0) die("fsync " + files[i].path);
+  });
+  for_each_index(files.size(), threads, [&](std::size_t i) {
+    File& f = files[i];
+    f.temp = f.path + ".qel-tmp";
+    std::string proc = "/proc/self/fd/" + std::to_string(f.fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, f.temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      die("linkat " + f.temp);
+    finish(f, false);
+  });
+}
+
 std::vector<File> load(const fs::path& dir) {
   std::vector<File> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
@@ -149,6 +218,11 @@ int main(int argc, char** argv) {
        [](std::vector<File>& files) {
          for (File& f : files) replace_whole(f, false);
        }},
+      {"no-sync-par",
+       [threads](std::vector<File>& files) {
+         for_each_index(files.size(), threads,
+                        [&](std::size_t i) { replace_whole(files[i], false); });
+       }},
       {"serial",
        [](std::vector<File>& files) {
          for (File& f : files) replace_whole(f, true);
@@ -160,6 +234,11 @@ int main(int argc, char** argv) {
        }},
       {"two-phase", [](std::vector<File>& files) { two_phase(files, 1); }},
       {"two-phase-par", [threads](std::vector<File>& files) { two_phase(files, threads); }},
+      {"tmpfile-par", [threads](std::vector<File>& files) { tmpfile_two_phase(files, threads); }},
+      {"syncfs", [threads](std::vector<File>& files) { one_sync(files, threads); }},
+      {"syncfs-fsync",
+       [threads](std::vector<File>& files) { one_sync_then_fsync(files, threads); }},
+      {"thread-syncfs", [threads](std::vector<File>& files) { thread_syncfs(files, threads); }},
   };
 
   std::printf("%zu files, %d runs each, %u threads for the parallel strategies\n", originals.size(),

@@ -74,6 +74,15 @@ class FileSystem {
     (void)handle;
     return true;
   }
+  // A second handle on the file an open handle reads, kept only so that the
+  // file outlives its name: a file replaced by a rename while one is held is
+  // freed when the hold is released, outside the rename. -1 when none can be
+  // had (only a hint).
+  virtual int hold(int handle) {
+    (void)handle;
+    return -1;
+  }
+  virtual void release(int held) { (void)held; }
   // Starts writing a handle's data to the disk without waiting for it, so
   // that the syncs of many files overlap; only a hint (sync() still decides).
   virtual void start_writeback(int handle) { (void)handle; }
