@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
 #include "qel/phases.h"
+#include "growing_text.h"
 
 namespace qel {
 namespace {
@@ -53,6 +55,51 @@ struct PlainTables {
 };
 constexpr PlainTables kPlain;
 
+// Per lexer context, the bytes that classify() passes by without a change of
+// state when nothing is pending (no backslash: it may begin a splice), so a
+// walk over a stretch both texts share need not classify them.
+struct QuietTables {
+  bool table[5][256];
+  constexpr QuietTables() : table() {
+    for (int c = 0; c < 256; ++c) {
+      const bool white = c == ' ' || c == '\t' || c == '\n';
+      const bool backslash = c == '\\';
+      table[static_cast<int>(LexContext::code)][c] =
+          !white && !backslash && c != '/' && c != '"' && c != '\'';
+      table[static_cast<int>(LexContext::block_comment)][c] = !white && !backslash && c != '*';
+      table[static_cast<int>(LexContext::line_comment)][c] = !white && !backslash;
+      table[static_cast<int>(LexContext::string_lit)][c] = c != '\n' && !backslash && c != '"';
+      table[static_cast<int>(LexContext::char_lit)][c] = c != '\n' && !backslash && c != '\'';
+    }
+  }
+};
+constexpr QuietTables kQuiet;
+
+bool same_state(const Lexer& x, const Lexer& y) {
+  return x.context == y.context && x.slash_pending == y.slash_pending &&
+         x.star_pending == y.star_pending && x.escape_pending == y.escape_pending &&
+         x.splice == y.splice && x.escape_before_splice == y.escape_before_splice &&
+         x.spliced == y.spliced;
+}
+
+// The length of the common prefix of a and b, up to n bytes, eight at a time.
+std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
+  std::size_t k = 0;
+  while (k + 8 <= n) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) {
+      // The first differing byte in memory order, whatever the byte order.
+      while (a[k] == b[k]) ++k;
+      return k;
+    }
+    k += 8;
+  }
+  while (k < n && a[k] == b[k]) ++k;
+  return k;
+}
+
 struct Item {
   char c;
   bool code;
@@ -70,6 +117,9 @@ class Normalizer {
       : text_(text), drop_(drop_comment_lines), begin_(skip), i_(skip), next_(skip) {
     for (std::size_t k = 0; k < skip && k < text.size(); ++k) line_ += text[k] == '\n';
   }
+  // Over a text still growing: each line is read once it is whole.
+  explicit Normalizer(detail::TextFeed& feed)
+      : drop_(false), feed_(&feed), complete_(false), begin_(0), i_(0), next_(0) {}
 
   bool next(Item& item) {
     for (;;) {
@@ -148,6 +198,63 @@ class Normalizer {
   // Consumes n characters of plain_run().
   void skip(std::size_t n) { i_ += n; }
 
+  // Right after x and y each gave the same character: the bytes that follow
+  // in both texts alike, up to the end of both lines' visible text, passed by
+  // at once. Equal bytes read in equal states give equal characters, equal
+  // separations and equal states after them, so none of them can fail the
+  // check. Returns the bytes passed; when the stretch gave characters, the
+  // last of them and whether it is code are in last and last_code.
+  friend std::size_t pass_same_stretch(Normalizer& x, Normalizer& y, char& last, bool& last_code) {
+    if (!x.in_line_ || !y.in_line_ || x.first_ || y.first_ || x.separated_ || y.separated_ ||
+        x.i_ >= x.last_ || y.i_ >= y.last_ || !same_state(x.lexer_, y.lexer_)) {
+      return 0;
+    }
+    const std::size_t room = std::min(x.last_ - x.i_, y.last_ - y.i_);
+    const char* a = x.text_.data() + x.i_;
+    std::size_t n = common_prefix(a, y.text_.data() + y.i_, room);
+    // A skeleton comment's "//" is judged on the rest of its line, which
+    // may differ between the texts: the stretch stops before any slash.
+    if (x.drop_ || y.drop_) {
+      const void* slash = std::memchr(a, '/', n);
+      if (slash != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(slash) - a);
+    }
+    if (n == 0) return 0;
+    Lexer& lexer = x.lexer_;
+    bool separated = false, any = false;
+    char c_last = 0;
+    bool code_last = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const unsigned char c = static_cast<unsigned char>(a[k]);
+      if (!lexer.slash_pending && !lexer.star_pending && !lexer.escape_pending &&
+          lexer.splice == Lexer::Splice::none && !lexer.spliced &&
+          kQuiet.table[static_cast<int>(lexer.context)][c]) {
+        c_last = static_cast<char>(c);
+        code_last = lexer.context == LexContext::code;
+        separated = false;
+        any = true;
+        continue;
+      }
+      const Lex lex = lexer.classify(c);
+      if (is_blank(static_cast<char>(c)) && lex != Lex::literal_text) {
+        separated = true;
+        continue;
+      }
+      c_last = static_cast<char>(c);
+      code_last = lex == Lex::code;
+      separated = false;
+      any = true;
+    }
+    y.lexer_ = lexer;
+    x.separated_ = y.separated_ = separated;
+    x.i_ += n;
+    y.i_ += n;
+    if (any) {
+      last = c_last;
+      last_code = code_last;
+    }
+    return n;
+  }
+
  private:
   // Ends the line just read (if any) and starts the next one that is kept;
   // false at the end of the text.
@@ -158,7 +265,9 @@ class Normalizer {
       begin_ = next_;
       in_line_ = false;
     }
-    while (begin_ < text_.size()) {
+    for (;;) {
+      if (!complete_) wait_for_line();
+      if (begin_ >= text_.size()) break;
       const std::size_t line_feed = text_.find('\n', begin_);
       end_ = line_feed == std::string_view::npos ? text_.size() : line_feed;
       next_ = line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
@@ -179,8 +288,25 @@ class Normalizer {
     return false;
   }
 
+  // Until the text is whole or holds a line feed at or after begin_, waits
+  // for more of it.
+  void wait_for_line() {
+    if (scanned_ < begin_) scanned_ = begin_;
+    while (!complete_) {
+      if (scanned_ < text_.size() &&
+          std::memchr(text_.data() + scanned_, '\n', text_.size() - scanned_) != nullptr) {
+        return;
+      }
+      scanned_ = text_.size();
+      text_ = feed_->wait_beyond(text_.size(), complete_);
+    }
+  }
+
   std::string_view text_;
   bool drop_;
+  detail::TextFeed* feed_ = nullptr;
+  bool complete_ = true;
+  std::size_t scanned_ = 0;  // a growing text holds no line feed in [begin_, scanned_)
   Lexer lexer_;
   std::uint32_t line_ = 1;
   bool separated_ = false;
@@ -212,6 +338,15 @@ std::size_t signature_end(std::string_view text) {
   return close == std::string_view::npos ? 0 : close + 2;
 }
 
+constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
+constexpr std::string_view kDirective = "a preprocessor line would end elsewhere";
+constexpr std::string_view kJoined = "formatting would join two tokens here";
+constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
+constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+constexpr std::string_view kSignature = "the signature block would not come out as given";
+
+Verification compare_normalized(Normalizer& in, Normalizer& out);
+
 std::string normal_chars(std::string_view text) {
   std::string chars;
   Normalizer n(text, 0, false);
@@ -223,12 +358,6 @@ std::string normal_chars(std::string_view text) {
 
 Verification verify_formatting(std::string_view source, std::string_view output,
                                const FormatOptions& options) {
-  constexpr std::string_view kDiffers = "the formatted text would differ from the source here";
-  constexpr std::string_view kDirective = "a preprocessor line would end elsewhere";
-  constexpr std::string_view kJoined = "formatting would join two tokens here";
-  constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
-  constexpr std::string_view kUnclosed = "a brace added here would never be closed";
-  constexpr std::string_view kSignature = "the signature block would not come out as given";
   // Unchanged text passes: both sides normalise alike. The signature block is
   // the exception, as output skips it and source does not.
   if (!options.signature && output == source) return {};
@@ -255,6 +384,24 @@ Verification verify_formatting(std::string_view source, std::string_view output,
 
   Normalizer in(source, 0, comments);
   Normalizer out(output, skip, comments);
+  return compare_normalized(in, out);
+}
+
+namespace detail {
+
+Verification verify_growing(std::string_view source, TextFeed& output) {
+  Normalizer in(source, 0, false);
+  Normalizer out(output);
+  return compare_normalized(in, out);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Both texts' normalised characters side by side: the added braces and the
+// separations decide.
+Verification compare_normalized(Normalizer& in, Normalizer& out) {
   Item a{}, b{};
   bool have_a = in.next(a);
   char prev_c = 0;
@@ -268,6 +415,15 @@ Verification verify_formatting(std::string_view source, std::string_view output,
       if (have_prev && a.separated && a.code && prev_code && would_fuse(prev_c, b.c) &&
           !b.separated && !brace_between) {
         return {a.line, kJoined};
+      }
+      prev_c = a.c;
+      prev_code = a.code;
+      have_prev = true;
+      brace_between = false;
+      if (pass_same_stretch(in, out, prev_c, prev_code) != 0) {
+        have_a = in.next(a);
+        if (have_a) last_line = a.line;
+        continue;
       }
       // Plain stretches that follow on both sides are compared in bulk: none
       // of their characters is separated, so none can fuse.
@@ -312,4 +468,5 @@ Verification verify_formatting(std::string_view source, std::string_view output,
   return {};
 }
 
+}  // namespace
 }  // namespace qel
