@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qel/byte_io.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
@@ -55,25 +59,6 @@ struct PlainTables {
 };
 constexpr PlainTables kPlain;
 
-// Per lexer context, the bytes that classify() passes by without a change of
-// state when nothing is pending (no backslash: it may begin a splice), so a
-// walk over a stretch both texts share need not classify them.
-struct QuietTables {
-  bool table[5][256];
-  constexpr QuietTables() : table() {
-    for (int c = 0; c < 256; ++c) {
-      const bool white = c == ' ' || c == '\t' || c == '\n';
-      const bool backslash = c == '\\';
-      table[static_cast<int>(LexContext::code)][c] =
-          !white && !backslash && c != '/' && c != '"' && c != '\'';
-      table[static_cast<int>(LexContext::block_comment)][c] = !white && !backslash && c != '*';
-      table[static_cast<int>(LexContext::line_comment)][c] = !white && !backslash;
-      table[static_cast<int>(LexContext::string_lit)][c] = c != '\n' && !backslash && c != '"';
-      table[static_cast<int>(LexContext::char_lit)][c] = c != '\n' && !backslash && c != '\'';
-    }
-  }
-};
-constexpr QuietTables kQuiet;
 
 bool same_state(const Lexer& x, const Lexer& y) {
   return x.context == y.context && x.slash_pending == y.slash_pending &&
@@ -82,21 +67,49 @@ bool same_state(const Lexer& x, const Lexer& y) {
          x.spliced == y.spliced;
 }
 
-// The length of the common prefix of a and b, up to n bytes, eight at a time.
-std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
+// Nothing pending: a byte outside its context's stop set leaves the state as it is.
+bool quiet(const Lexer& lexer) {
+  return !lexer.slash_pending && !lexer.star_pending && !lexer.escape_pending &&
+         lexer.splice == Lexer::Splice::none && !lexer.spliced;
+}
+
+// Per lexer context, the bytes that may change a quiet state (blanks do not:
+// they only separate): four each, repeated where fewer.
+constexpr char kStops[5][4] = {
+    {'/', '"', '\'', '\\'},   // code
+    {'\\', '\\', '\\', '\\'}, // line comment
+    {'*', '\\', '*', '\\'},   // block comment
+    {'"', '\\', '"', '\\'},   // string literal
+    {'\'', '\\', '\'', '\\'}, // character literal
+};
+
+// The length of the prefix of a, up to n bytes, that b shares and that holds
+// no stop byte of context.
+// Sixteen bytes may be read from a and b whenever readable allows, even past n.
+std::size_t neutral_prefix(const char* a, const char* b, std::size_t n, std::size_t readable,
+                           LexContext context) {
+  const char* stops = kStops[static_cast<int>(context)];
   std::size_t k = 0;
-  while (k + 8 <= n) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + k, 8);
-    std::memcpy(&y, b + k, 8);
-    if (x != y) {
-      // The first differing byte in memory order, whatever the byte order.
-      while (a[k] == b[k]) ++k;
-      return k;
+#if defined(__SSE2__)
+  const __m128i s0 = _mm_set1_epi8(stops[0]), s1 = _mm_set1_epi8(stops[1]),
+                s2 = _mm_set1_epi8(stops[2]), s3 = _mm_set1_epi8(stops[3]);
+  for (; k < n && k + 16 <= readable; k += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, s0), _mm_cmpeq_epi8(va, s1)),
+                     _mm_or_si128(_mm_cmpeq_epi8(va, s2), _mm_cmpeq_epi8(va, s3)));
+    const int mask = ~_mm_movemask_epi8(_mm_andnot_si128(stop, _mm_cmpeq_epi8(va, vb))) & 0xffff;
+    if (mask != 0) {
+      return std::min(n, k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))));
     }
-    k += 8;
   }
-  while (k < n && a[k] == b[k]) ++k;
+  if (k >= n) return n;
+#endif
+  for (; k < n; ++k) {
+    const char c = a[k];
+    if (c != b[k] || c == stops[0] || c == stops[1] || c == stops[2] || c == stops[3]) break;
+  }
   return k;
 }
 
@@ -129,6 +142,15 @@ class Normalizer {
         if (i_ >= next_) continue;
       }
       const char c = text_[i_];
+      if (is_blank(c) && quiet(lexer_) && !lexer_.in_literal()) {
+        // Blanks leave a quiet state as it is and only separate: a run of
+        // them (never the line's last, which end_ skips) goes at once.
+        std::size_t k = i_ + 1;
+        while (k < last_ && is_blank(text_[k])) ++k;
+        i_ = k;
+        separated_ = true;
+        continue;
+      }
       // A skeleton comment that settling again joined to the end of a line
       // of code is still a comment of its own.
       if (drop_ && c == '/' && i_ + 1 < end_ && text_[i_ + 1] == '/' &&
@@ -209,31 +231,48 @@ class Normalizer {
         x.i_ >= x.last_ || y.i_ >= y.last_ || !same_state(x.lexer_, y.lexer_)) {
       return 0;
     }
-    const std::size_t room = std::min(x.last_ - x.i_, y.last_ - y.i_);
+    std::size_t room = std::min(x.last_ - x.i_, y.last_ - y.i_);
     const char* a = x.text_.data() + x.i_;
-    std::size_t n = common_prefix(a, y.text_.data() + y.i_, room);
+    const char* b = y.text_.data() + y.i_;
+    const std::size_t readable = std::min(x.text_.size() - x.i_, y.text_.size() - y.i_);
     // A skeleton comment's "//" is judged on the rest of its line, which
     // may differ between the texts: the stretch stops before any slash.
     if (x.drop_ || y.drop_) {
-      const void* slash = std::memchr(a, '/', n);
-      if (slash != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(slash) - a);
+      const void* slash = std::memchr(a, '/', room);
+      if (slash != nullptr) room = static_cast<std::size_t>(static_cast<const char*>(slash) - a);
     }
-    if (n == 0) return 0;
     Lexer& lexer = x.lexer_;
     bool separated = false, any = false;
     char c_last = 0;
     bool code_last = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      const unsigned char c = static_cast<unsigned char>(a[k]);
-      if (!lexer.slash_pending && !lexer.star_pending && !lexer.escape_pending &&
-          lexer.splice == Lexer::Splice::none && !lexer.spliced &&
-          kQuiet.table[static_cast<int>(lexer.context)][c]) {
-        c_last = static_cast<char>(c);
-        code_last = lexer.context == LexContext::code;
-        separated = false;
-        any = true;
-        continue;
+    std::size_t k = 0;
+    while (k < room) {
+      if (quiet(lexer)) {
+        // Up to the next byte that differs or could change the state, the
+        // state stays; only the last character and the separation after it
+        // are wanted.
+        const std::size_t stop = k + neutral_prefix(a + k, b + k, room - k, readable - k,
+                                                    lexer.context);
+        if (stop != k) {
+          const bool literal = lexer.in_literal();
+          std::size_t j = stop;
+          if (!literal) {
+            while (j > k && is_blank(a[j - 1])) --j;
+          }
+          if (j != stop) separated = true;
+          if (j != k) {
+            c_last = a[j - 1];
+            code_last = lexer.context == LexContext::code;
+            separated = j != stop;
+            any = true;
+          }
+          k = stop;
+        }
+        if (k == room || a[k] != b[k]) break;
+      } else if (a[k] != b[k]) {
+        break;
       }
+      const unsigned char c = static_cast<unsigned char>(a[k++]);
       const Lex lex = lexer.classify(c);
       if (is_blank(static_cast<char>(c)) && lex != Lex::literal_text) {
         separated = true;
@@ -244,15 +283,16 @@ class Normalizer {
       separated = false;
       any = true;
     }
+    if (k == 0) return 0;
     y.lexer_ = lexer;
     x.separated_ = y.separated_ = separated;
-    x.i_ += n;
-    y.i_ += n;
+    x.i_ += k;
+    y.i_ += k;
     if (any) {
       last = c_last;
       last_code = code_last;
     }
-    return n;
+    return k;
   }
 
  private:
