@@ -101,6 +101,54 @@ TEST(VerifyEquivalence, FuzzSeedsAndTheirMutations) {
   std::printf("%zu checks, %zu refused\n", tally.checked, tally.rejected);
 }
 
+// Pairs whose shared stretches hold what may change the lexer's state or the
+// separation: blanks, comments, literals, escapes, splices, directives, long
+// lines past sixteen bytes, and a difference right after or inside each.
+TEST(VerifyEquivalence, SharedStretchesAcrossEveryState) {
+  const std::string long_code = "int abcdefghijklmnop = qrstuvwxyz0123456789 + abcdefghij;";
+  const struct {
+    const char* source;
+    const char* output;
+  } pairs[] = {
+      {"  a = b + c;\n", "\ta = b + c;\n"},
+      {"  a = b + c;\n", "\ta = b +c;\n"},
+      {"  a = b +c;\n", "\ta = b + c;\n"},
+      {"  int x = 1; /* a * b / c */ y;\n", "\tint x = 1; /* a * b / c */ y;\n"},
+      {"  int x = 1; /* a * b / c */ y;\n", "\tint x = 1; /* a *b / c */ y;\n"},
+      {"  s = \"a  b \\\" c\";  t;\n", "\ts = \"a  b \\\" c\";  t;\n"},
+      {"  s = \"a  b \\\" c\";  t;\n", "\ts = \"a  b \\\" c\"; t;\n"},
+      {"  s = \"a  b \\\" c\";  t;\n", "\ts = \"a b \\\" c\";  t;\n"},
+      {"  c = '\\'' + ' ';\n", "\tc = '\\'' + ' ';\n"},
+      {"  x = 1; // a \\\n  b = 2;\n", "\tx = 1; // a \\\n\tb = 2;\n"},
+      {"  x = 1; // a \\\n  b = 2;\n", "\tx = 1; // a\n\tb = 2;\n"},
+      {"  s = \"a \\\n  b\";\n", "\ts = \"a \\\n  b\";\n"},
+      {"  s = \"a \\\n  b\";\n", "\ts = \"a \\\n\tb\";\n"},
+      {"#define M(x) a + \\\n  x\nint y;\n", "#define M(x) a + \\\n\tx\nint y;\n"},
+      {"#define M(x) a + \\\n  x\nint y;\n", "#define M(x) a +\n\tx\nint y;\n"},
+      {"  a = b / c; d = e /* f */ / g;\n", "\ta = b / c; d = e /* f */ / g;\n"},
+      {"  a = b / c; d = e /* f */ / g;\n", "\ta = b / c; d = e /* f *// g;\n"},
+      {"  if (a) b;   \n", "\tif (a)\n\t{\n\t\tb;\n\t}\n"},
+      {"  if (a) b;   \n", "\tif (a)\n\t{\n\t\tb; }\n"},
+  };
+  Tally tally;
+  const FormatOptions plain;
+  FormatOptions commented;
+  commented.comments = true;
+  for (const auto& pair : pairs) {
+    for (const std::string& prefix : {std::string(), long_code + "\n", "  " + long_code + "\n"}) {
+      const std::string source = prefix + pair.source;
+      for (const std::string& output :
+           {prefix + pair.output, "\t" + prefix + pair.output, long_code + " " + pair.output}) {
+        SCOPED_TRACE(test::visible(source) + " / " + test::visible(output));
+        expect_same(source, output, plain, "a pair", tally);
+        expect_same(source, output, commented, "a pair, commented", tally);
+      }
+    }
+  }
+  EXPECT_GT(tally.rejected, 0u);
+  EXPECT_LT(tally.rejected, tally.checked);
+}
+
 TEST(VerifyEquivalence, RealProgramsAndTheirMutations) {
   std::vector<fs::path> programs = files_in(QEL_TORTURE_SUITE, ".c");
   if (programs.empty()) GTEST_SKIP() << "the torture suite is not extracted";
