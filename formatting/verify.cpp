@@ -220,6 +220,35 @@ class Normalizer {
   // Consumes n characters of plain_run().
   void skip(std::size_t n) { i_ += n; }
 
+  // Right after x and y each gave the same character, the last visible one
+  // of their lines, in code outside a directive: whole lines that follow,
+  // equal in both texts but for their indentation and end blanks and holding
+  // nothing that could change the lexer's state or open a directive, passed
+  // by at once (blank lines on each side as well). Each such line starts
+  // separated on both sides and reads alike, so none can fail the check.
+  // Returns whether a line with characters was passed; last is then its
+  // last character (code).
+  friend bool pass_same_lines(Normalizer& x, Normalizer& y, char& last) {
+    if (!x.at_quiet_line_end() || !y.at_quiet_line_end()) return false;
+    bool any = false;
+    for (;;) {
+      Line lx, ly;
+      if (!x.next_visible_line(lx) || !y.next_visible_line(ly)) break;
+      const std::size_t n = lx.last - lx.body;
+      if (n != ly.last - ly.body || x.text_[lx.body] == '#' ||
+          neutral_prefix(x.text_.data() + lx.body, y.text_.data() + ly.body, n,
+                         std::min(x.text_.size() - lx.body, y.text_.size() - ly.body),
+                         LexContext::code) != n) {
+        break;
+      }
+      x.take_line(lx);
+      y.take_line(ly);
+      last = x.text_[lx.last - 1];
+      any = true;
+    }
+    return any;
+  }
+
   // Right after x and y each gave the same character: the bytes that follow
   // in both texts alike, up to the end of both lines' visible text, passed by
   // at once. Equal bytes read in equal states give equal characters, equal
@@ -326,6 +355,63 @@ class Normalizer {
       return true;
     }
     return false;
+  }
+
+  struct Line {
+    std::size_t begin, body, last, line_feed;  // body..last: the visible text
+  };
+
+  // At the end of a line's visible text (only blanks and its line feed are
+  // left, or the line feed is read), in a quiet code state outside a
+  // directive.
+  bool at_quiet_line_end() const {
+    return in_line_ && !drop_ && i_ >= last_ && next_ > end_ && !directive_ &&
+           lexer_.context == LexContext::code && quiet(lexer_);
+  }
+
+  // The next line after the current one with visible text, ended by a line
+  // feed; blank lines before it are taken. False when there is none.
+  bool next_visible_line(Line& line) {
+    for (;;) {
+      std::size_t line_feed;
+      if (!find_line_feed(next_, line_feed)) return false;
+      std::size_t body = next_, last = line_feed;
+      while (body < last && is_blank(text_[body])) ++body;
+      while (last > body && is_blank(text_[last - 1])) --last;
+      line = Line{next_, body, last, line_feed};
+      if (body != last) return true;
+      take_line(line);
+    }
+  }
+
+  // Moves past line as next() would: its line feed read, separated.
+  void take_line(const Line& line) {
+    last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+    ++line_;
+    begin_ = line.begin;
+    end_ = line.line_feed;
+    next_ = line.line_feed + 1;
+    last_ = line.last;
+    i_ = next_;
+    first_ = false;
+    separated_ = true;
+  }
+
+  // The first line feed at or after from, waiting for a growing text.
+  bool find_line_feed(std::size_t from, std::size_t& at) {
+    std::size_t scan = from;
+    for (;;) {
+      if (scan < text_.size()) {
+        const void* found = std::memchr(text_.data() + scan, '\n', text_.size() - scan);
+        if (found != nullptr) {
+          at = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+          return true;
+        }
+        scan = text_.size();
+      }
+      if (complete_) return false;
+      text_ = feed_->wait_beyond(text_.size(), complete_);
+    }
   }
 
   // Until the text is whole or holds a line feed at or after begin_, waits
@@ -461,6 +547,7 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
       have_prev = true;
       brace_between = false;
       if (pass_same_stretch(in, out, prev_c, prev_code) != 0) {
+        if (pass_same_lines(in, out, prev_c)) prev_code = true;
         have_a = in.next(a);
         if (have_a) last_line = a.line;
         continue;
@@ -485,6 +572,7 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
         prev_code = a.code;
       }
       have_prev = true;
+      if (pass_same_lines(in, out, prev_c)) prev_code = true;
       have_a = in.next(a);
       if (have_a) last_line = a.line;
       brace_between = false;

@@ -129,6 +129,20 @@ TEST(VerifyEquivalence, SharedStretchesAcrossEveryState) {
       {"  a = b / c; d = e /* f */ / g;\n", "\ta = b / c; d = e /* f *// g;\n"},
       {"  if (a) b;   \n", "\tif (a)\n\t{\n\t\tb;\n\t}\n"},
       {"  if (a) b;   \n", "\tif (a)\n\t{\n\t\tb; }\n"},
+      // Whole lines alike but for indentation, blank lines and end blanks.
+      {"a;\n\n\n  b;\n  c;  \n", "a;\n\tb;\n\n\tc;\n"},
+      {"a;\n  b;\n  c;\n", "a;\n\tb;\n\tc\n"},
+      {"a;\n  b;\n#define X 1\n  c;\n", "a;\n\tb;\n#define X 1\n\tc;\n"},
+      {"a;\n  b;\n#define X 1\n  c;\n", "a;\n\tb; #define X 1\n\tc;\n"},
+      {"a;\n  b;\n#define X 1\n  c;\n", "a;\n\tb;\n#define X 1 c;\n"},
+      {"#define Y 2 \\\n  b;\n  c;\n", "#define Y 2 \\\n\tb;\n\tc;\n"},
+      {"a = b \\\n  c;\n  d;\n", "a = b \\\n\tc;\n\td;\n"},
+      {"a\n  b;\n", "a\n\tb;\n"},
+      {"a\n  b;\n", "a b;\n"},
+      {"a\n  b;\n", "ab;\n"},
+      {"a;\n  x = 1;\n  s = \"q\";\n  y = 2;\n", "a;\n\tx = 1;\n\ts = \"q\";\n\ty = 2;\n"},
+      {"a;\n  x = 1;\n  s = \"q\";\n  y = 2;\n", "a;\n\tx = 1;\n\ts = \" q\";\n\ty = 2;\n"},
+      {"a;\n  /* c\n  x = 1;\n  */ y;\n", "a;\n\t/* c\n\tx = 1;\n\t*/ y;\n"},
   };
   Tally tally;
   const FormatOptions plain;
