@@ -67,6 +67,21 @@ bool same_state(const Lexer& x, const Lexer& y) {
          x.spliced == y.spliced;
 }
 
+// The first line feed in [p, end), or end; lines are short, so sixteen bytes
+// at a time inline beat a call.
+const char* find_line_feed_in(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const int mask = _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && *p != '\n') ++p;
+  return p;
+}
+
 // Nothing pending: a byte outside its context's stop set leaves the state as it is.
 bool quiet(const Lexer& lexer) {
   return !lexer.slash_pending && !lexer.star_pending && !lexer.escape_pending &&
@@ -112,6 +127,13 @@ std::size_t neutral_prefix(const char* a, const char* b, std::size_t n, std::siz
   }
   return k;
 }
+
+// The braces formatting added so far: how many are open, the source line
+// of the last opened, and whether one came since the last shared character.
+struct Added {
+  std::size_t open = 0, last_open = 0;
+  bool between = false;
+};
 
 struct Item {
   char c;
@@ -226,25 +248,44 @@ class Normalizer {
   // nothing that could change the lexer's state or open a directive, passed
   // by at once (blank lines on each side as well). Each such line starts
   // separated on both sides and reads alike, so none can fail the check.
+  // A line of y that holds only a brace x lacks there is a brace added, as
+  // the check counts it (one that closes none is left to it).
   // Returns whether a line with characters was passed; last is then its
   // last character (code).
-  friend bool pass_same_lines(Normalizer& x, Normalizer& y, char& last) {
+  // x's line of that character is in last_line.
+  friend bool pass_same_lines(Normalizer& x, Normalizer& y, char& last, std::uint32_t& last_line,
+                              Added& added) {
     if (!x.at_quiet_line_end() || !y.at_quiet_line_end()) return false;
     bool any = false;
     for (;;) {
       Line lx, ly;
       if (!x.next_visible_line(lx) || !y.next_visible_line(ly)) break;
       const std::size_t n = lx.last - lx.body;
-      if (n != ly.last - ly.body || x.text_[lx.body] == '#' ||
+      if (n == ly.last - ly.body && x.text_[lx.body] != '#' &&
           neutral_prefix(x.text_.data() + lx.body, y.text_.data() + ly.body, n,
                          std::min(x.text_.size() - lx.body, y.text_.size() - ly.body),
-                         LexContext::code) != n) {
+                         LexContext::code) == n) {
+        x.take_line(lx);
+        y.take_line(ly);
+        last = x.text_[lx.last - 1];
+        last_line = x.line_;
+        any = true;
+        added.between = false;
+        continue;
+      }
+      // A brace x's next character matches is no added one.
+      const char brace =
+          ly.last - ly.body == 1 && x.text_[lx.body] != y.text_[ly.body] ? y.text_[ly.body] : '\0';
+      if (brace == '{') {
+        ++added.open;
+        added.last_open = x.line_ + 1;  // the line of x's next character
+      } else if (brace == '}' && added.open > 0) {
+        --added.open;
+      } else {
         break;
       }
-      x.take_line(lx);
       y.take_line(ly);
-      last = x.text_[lx.last - 1];
-      any = true;
+      added.between = true;
     }
     return any;
   }
@@ -337,7 +378,11 @@ class Normalizer {
     for (;;) {
       if (!complete_) wait_for_line();
       if (begin_ >= text_.size()) break;
-      const std::size_t line_feed = text_.find('\n', begin_);
+      const char* const data = text_.data();
+      const char* const found = find_line_feed_in(data + begin_, data + text_.size());
+      const std::size_t line_feed = found == data + text_.size()
+                                        ? std::string_view::npos
+                                        : static_cast<std::size_t>(found - data);
       end_ = line_feed == std::string_view::npos ? text_.size() : line_feed;
       next_ = line_feed == std::string_view::npos ? text_.size() : line_feed + 1;
       if (drop_ && last_visible_ != '\\' && line_feed != std::string_view::npos &&
@@ -402,9 +447,10 @@ class Normalizer {
     std::size_t scan = from;
     for (;;) {
       if (scan < text_.size()) {
-        const void* found = std::memchr(text_.data() + scan, '\n', text_.size() - scan);
-        if (found != nullptr) {
-          at = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+        const char* const data = text_.data();
+        const char* const found = find_line_feed_in(data + scan, data + text_.size());
+        if (found != data + text_.size()) {
+          at = static_cast<std::size_t>(found - data);
           return true;
         }
         scan = text_.size();
@@ -534,8 +580,10 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
   bool prev_code = false, have_prev = false;
   std::uint32_t last_line = 1;  // the line of the source's last character seen
   if (have_a) last_line = a.line;
-  std::size_t open_added = 0, last_open = 0;
-  bool brace_between = false;
+  Added added;
+  std::size_t& open_added = added.open;
+  std::size_t& last_open = added.last_open;
+  bool& brace_between = added.between;
   while (out.next(b)) {
     if (have_a && b.c == a.c && b.code == a.code) {
       if (have_prev && a.separated && a.code && prev_code && would_fuse(prev_c, b.c) &&
@@ -547,7 +595,7 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
       have_prev = true;
       brace_between = false;
       if (pass_same_stretch(in, out, prev_c, prev_code) != 0) {
-        if (pass_same_lines(in, out, prev_c)) prev_code = true;
+        if (pass_same_lines(in, out, prev_c, last_line, added)) prev_code = true;
         have_a = in.next(a);
         if (have_a) last_line = a.line;
         continue;
@@ -572,10 +620,10 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
         prev_code = a.code;
       }
       have_prev = true;
-      if (pass_same_lines(in, out, prev_c)) prev_code = true;
+      brace_between = false;
+      if (pass_same_lines(in, out, prev_c, last_line, added)) prev_code = true;
       have_a = in.next(a);
       if (have_a) last_line = a.line;
-      brace_between = false;
       continue;
     }
     const std::size_t here = have_a ? a.line : last_line;

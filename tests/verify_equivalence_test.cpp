@@ -143,6 +143,19 @@ TEST(VerifyEquivalence, SharedStretchesAcrossEveryState) {
       {"a;\n  x = 1;\n  s = \"q\";\n  y = 2;\n", "a;\n\tx = 1;\n\ts = \"q\";\n\ty = 2;\n"},
       {"a;\n  x = 1;\n  s = \"q\";\n  y = 2;\n", "a;\n\tx = 1;\n\ts = \" q\";\n\ty = 2;\n"},
       {"a;\n  /* c\n  x = 1;\n  */ y;\n", "a;\n\t/* c\n\tx = 1;\n\t*/ y;\n"},
+      // Lines that hold only a brace: added, matched, unpaired, unclosed.
+      {"x;\n  y;\n", "x;\n\t{\n\ty;\n\t}\n"},
+      {"x;\n  y;\n  z;\n", "x;\n\t{\n\t{\n\ty;\n\t}\n\tz;\n\t}\n"},
+      {"x;\n  y;\n", "x;\n\t}\n\ty;\n"},
+      {"x;\n  y;\n", "x;\n\t{\n\ty;\n"},
+      {"x;\n  {0, 1},\n", "x;\n\t{\n\t0, 1},\n"},
+      {"x;\n  {0, 1},\n", "x;\n\t{\n\t{0, 1},\n\t}\n"},
+      {"x;\n  }\n", "x;\n\t{\n\t}\n\t}\n"},
+      {"x;\n  } y;\n", "x;\n\t}\n\ty;\n"},
+      {"x;\n#if A\n  y;\n#endif\n", "x;\n#if A\n\t{\n\ty;\n#endif\n\t}\n"},
+      // A brace closing none after the source's last line.
+      {"{\n  for(;;) g();\n}\n", "{\n\tfor(;;)\n\t\tg();\n}\n}\n"},
+      {"{\n  for(;;) g();\n}\n\n\n", "{\n\tfor(;;)\n\t\tg();\n}\n\n}\n"},
   };
   Tally tally;
   const FormatOptions plain;
@@ -169,6 +182,16 @@ TEST(VerifyEquivalence, RealProgramsAndTheirMutations) {
   Tally tally;
   for (const fs::path& path : programs) check_file(path, 4, tally);
   EXPECT_GT(tally.rejected, tally.checked / 10);
+  // Joined, the programs carry the check's state (braces still open,
+  // directives) from one into the next.
+  std::string joined;
+  for (const fs::path& path : programs) joined += read_file(path);
+  const FormatOptions plain;
+  expect_same(joined, format_dialogue(joined, plain), plain, "joined, the dialogue's text", tally);
+  const FormatResult settled = format_settled(joined, plain);
+  if (settled.status == FormatStatus::ok) {
+    expect_same(joined, settled.text, plain, "joined, the settled form", tally);
+  }
   std::printf("%zu checks, %zu refused\n", tally.checked, tally.rejected);
 }
 
