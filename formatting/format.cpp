@@ -1,7 +1,9 @@
 #include "qel/format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -11,6 +13,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "qel/byte_io.h"
 #include "qel/line_ends.h"
@@ -92,7 +99,9 @@ ReadText read_line_ends(std::string_view source) {
 }
 
 std::string write_line_ends(std::string text, const ReadText& read) {
-  return read.crlf ? lf_to_crlf(text) : text;
+  // Returned as it is, a plain text is moved, never copied.
+  if (read.crlf) return lf_to_crlf(text);
+  return text;
 }
 
 // Big texts run each round's passes and trim at once, each on its own thread,
@@ -346,6 +355,7 @@ struct RoundText {
   std::size_t length = 0;
   bool complete = false;
   bool own = false;   // data is storage: the text differs from the one read
+  std::size_t own_from = 0;  // once own: where it first differs
   bool same = false;  // once complete: the round gave the text it read back
   std::string storage;
 };
@@ -358,6 +368,7 @@ struct FusedRun {
   // Rounds and checks whose outcome no longer matters: they stop reading.
   std::atomic<bool> stop_round[kFusedRounds + 1] = {};
   std::atomic<bool> stop_check[kFusedRounds + 1] = {};
+  std::atomic<bool> check_done[kFusedRounds + 1] = {};  // the check's thread reads no more
   std::atomic<bool> overflow{false};  // a text outgrew its reservation: everything stops
   Verification verdict[kFusedRounds + 1];
 };
@@ -401,12 +412,12 @@ Snapshot wait_beyond(FusedRun& run, RoundText& text, std::size_t have,
 // A round's input: the text the round before makes, read as it is published.
 class GrowingSource final : public ByteSource {
  public:
-  GrowingSource(FusedRun& run, RoundText& text, const std::atomic<bool>& stop)
-      : run_(run), text_(text), stop_(stop) {}
+  GrowingSource(FusedRun& run, int k) : run_(run), k_(k), text_(run.text[k - 1]) {}
 
  protected:
   bool fill() override {
-    const Snapshot s = wait_beyond(run_, text_, read_, stop_);
+    release_read();
+    const Snapshot s = wait_beyond(run_, text_, read_, run_.stop_round[k_]);
     if (s.halted || s.length <= read_) return false;
     cur_ = reinterpret_cast<const unsigned char*>(s.data) + read_;
     end_ = reinterpret_cast<const unsigned char*>(s.data) + s.length;
@@ -415,10 +426,44 @@ class GrowingSource final : public ByteSource {
   }
 
  private:
+  // Once this round's text differs from the round before's, that text can
+  // no longer be the result: the pages of it this round has read are given
+  // back, so that three whole texts are never held at once. Kept are the
+  // bytes before either text's first difference (others may read them
+  // through the views) and everything while its check may still read it.
+  void release_read() {
+#if defined(__linux__)
+    if (k_ < 2 || !run_.check_done[k_ - 1]) return;
+    std::size_t keep;
+    {
+      RoundText& out = run_.text[k_];
+      std::lock_guard<std::mutex> lock(out.mutex);
+      if (!out.own) return;
+      keep = out.own_from;
+    }
+    const char* base;
+    {
+      std::lock_guard<std::mutex> lock(text_.mutex);
+      if (!text_.own) return;
+      keep = std::max(keep, text_.own_from);
+      base = text_.data;
+    }
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from =
+        (reinterpret_cast<std::uintptr_t>(base) + std::max(keep, released_) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(base) + read_) & ~(page - 1);
+    if (to >= from + (std::uintptr_t{1} << 20)) {
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      released_ = to - reinterpret_cast<std::uintptr_t>(base);
+    }
+#endif
+  }
+
   FusedRun& run_;
+  const int k_;
   RoundText& text_;
-  const std::atomic<bool>& stop_;
   std::size_t read_ = 0;
+  std::size_t released_ = 0;
 };
 
 // The check's view of a round's text once it has its own copy.
@@ -469,7 +514,11 @@ class RoundSink final : public ByteSink {
       if (s.halted) return true;
       const std::size_t n = std::min(size, s.length - matched_);
       std::size_t k = 0;
-      while (k < n && bytes[k] == s.data[matched_ + k]) ++k;
+      if (std::memcmp(bytes, s.data + matched_, n) == 0) {
+        k = n;
+      } else {
+        while (k < n && bytes[k] == s.data[matched_ + k]) ++k;
+      }
       matched_ += k;
       bytes += k;
       size -= k;
@@ -502,6 +551,7 @@ class RoundSink final : public ByteSink {
       return;
     }
     if (matched_ != 0) out_.storage.assign(read, matched_);
+    out_.own_from = matched_;
     publish(out_, out_.storage.data(), out_.storage.size(), true);
   }
 
@@ -526,7 +576,7 @@ class RoundSink final : public ByteSink {
 void start_round(FusedRun& run, int k, bool final_line_feed, std::vector<std::thread>& threads) {
   Channel* c = run.channels[k];
   threads.emplace_back([&run, k, c] {
-    GrowingSource in(run, run.text[k - 1], run.stop_round[k]);
+    GrowingSource in(run, k);
     ChannelSink out(c[0]);
     split_statements_stream(in, out);
     out.close();
@@ -554,6 +604,10 @@ void start_round(FusedRun& run, int k, bool final_line_feed, std::vector<std::th
 
 void start_check(FusedRun& run, int k, std::vector<std::thread>& threads) {
   threads.emplace_back([&run, k] {
+    struct Done {
+      std::atomic<bool>& done;
+      ~Done() { done = true; }
+    } done{run.check_done[k]};
     RoundText& text = run.text[k];
     {
       std::unique_lock<std::mutex> lock(text.mutex);
@@ -620,7 +674,20 @@ FusedOutcome fused_rounds(std::string_view source, bool final_line_feed, std::st
       }
     }
   }
-  join();
+  if (result >= 1 && !run->overflow) {
+    // The result's check may still be reading: the rest is done, and the
+    // texts no longer wanted are freed meanwhile.
+    const std::size_t check = threads.size() - (kFusedRounds - 1) + (result - 1);
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (i != check) threads[i].join();
+    }
+    for (int j = 1; j <= kFusedRounds; ++j) {
+      if (j != result) std::string().swap(run->text[j].storage);
+    }
+    threads[check].join();
+  } else {
+    join();
+  }
   if (run->overflow) return FusedOutcome::failed;
   if (result < 0) {
     text = std::move(run->text[kFusedRounds - 1].storage);
