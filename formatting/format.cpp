@@ -463,7 +463,9 @@ class GrowingSource final : public ByteSource {
   const int k_;
   RoundText& text_;
   std::size_t read_ = 0;
-  std::size_t released_ = 0;
+#if defined(__linux__)
+  std::size_t released_ = 0;  // the pages before it are given back
+#endif
 };
 
 // The check's view of a round's text once it has its own copy.
