@@ -782,8 +782,12 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   // The check reads the bytes to be written against the bytes read; a text
   // that comes back as it was means what it meant.
   Verification verification;
-  if (written != source) {
-    verification = fused ? fused_verdict : verify_formatting(source, written, options);
+  // The fused rounds' check already read the whole text (a text equal to
+  // its source passes there as here).
+  if (fused) {
+    verification = fused_verdict;
+  } else if (written != source) {
+    verification = verify_formatting(source, written, options);
   }
   result.line = verification.line;
   result.why = verification.why;
