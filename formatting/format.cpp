@@ -516,7 +516,7 @@ class RoundSink final : public ByteSink {
       if (s.halted) return true;
       const std::size_t n = std::min(size, s.length - matched_);
       std::size_t k = 0;
-      if (std::memcmp(bytes, s.data + matched_, n) == 0) {
+      if (n != 0 && std::memcmp(bytes, s.data + matched_, n) == 0) {
         k = n;
       } else {
         while (k < n && bytes[k] == s.data[matched_ + k]) ++k;
