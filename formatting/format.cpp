@@ -19,10 +19,10 @@
 #include <unistd.h>
 #endif
 
+#include "growing_text.h"
 #include "qel/byte_io.h"
 #include "qel/line_ends.h"
 #include "qel/phases.h"
-#include "growing_text.h"
 
 namespace qel {
 namespace {
@@ -354,9 +354,9 @@ struct RoundText {
   const char* data = nullptr;  // [data, data + length) is published and never changes
   std::size_t length = 0;
   bool complete = false;
-  bool own = false;   // data is storage: the text differs from the one read
+  bool own = false;          // data is storage: the text differs from the one read
   std::size_t own_from = 0;  // once own: where it first differs
-  bool same = false;  // once complete: the round gave the text it read back
+  bool same = false;         // once complete: the round gave the text it read back
   std::string storage;
 };
 
@@ -450,7 +450,8 @@ class GrowingSource final : public ByteSource {
     }
     static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t from =
-        (reinterpret_cast<std::uintptr_t>(base) + std::max(keep, released_) + page - 1) & ~(page - 1);
+        (reinterpret_cast<std::uintptr_t>(base) + std::max(keep, released_) + page - 1) &
+        ~(page - 1);
     const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(base) + read_) & ~(page - 1);
     if (to >= from + (std::uintptr_t{1} << 20)) {
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
@@ -613,8 +614,8 @@ void start_check(FusedRun& run, int k, std::vector<std::thread>& threads) {
     RoundText& text = run.text[k];
     {
       std::unique_lock<std::mutex> lock(text.mutex);
-      text.grown.wait(lock,
-                      [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
+      text.grown.wait(
+          lock, [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
       if (!text.own || run.stop_check[k] || run.overflow) return;
     }
     CheckFeed feed(run, text, run.stop_check[k]);
@@ -745,8 +746,8 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
         break;
       case FusedOutcome::go_on:
         result.rounds = done;
-        settled = settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds,
-                         done);
+        settled =
+            settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds, done);
         break;
       case FusedOutcome::failed: done = 0; break;
     }

@@ -14,12 +14,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "growing_text.h"
 #include "qel/byte_io.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
 #include "qel/phases.h"
-#include "growing_text.h"
 
 namespace qel {
 namespace {
@@ -59,7 +59,6 @@ struct PlainTables {
 };
 constexpr PlainTables kPlain;
 
-
 bool same_state(const Lexer& x, const Lexer& y) {
   return x.context == y.context && x.slash_pending == y.slash_pending &&
          x.star_pending == y.star_pending && x.escape_pending == y.escape_pending &&
@@ -73,8 +72,8 @@ const char* find_line_feed_in(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   for (; end - p >= 16; p += 16) {
-    const int mask = _mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
+    const int mask =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif
@@ -91,11 +90,11 @@ bool quiet(const Lexer& lexer) {
 // Per lexer context, the bytes that may change a quiet state (blanks do not:
 // they only separate): four each, repeated where fewer.
 constexpr char kStops[5][4] = {
-    {'/', '"', '\'', '\\'},   // code
-    {'\\', '\\', '\\', '\\'}, // line comment
-    {'*', '\\', '*', '\\'},   // block comment
-    {'"', '\\', '"', '\\'},   // string literal
-    {'\'', '\\', '\'', '\\'}, // character literal
+    {'/', '"', '\'', '\\'},    // code
+    {'\\', '\\', '\\', '\\'},  // line comment
+    {'*', '\\', '*', '\\'},    // block comment
+    {'"', '\\', '"', '\\'},    // string literal
+    {'\'', '\\', '\'', '\\'},  // character literal
 };
 
 // The length of the prefix of a, up to n bytes, that b shares and that holds
@@ -111,9 +110,8 @@ std::size_t neutral_prefix(const char* a, const char* b, std::size_t n, std::siz
   for (; k < n && k + 16 <= readable; k += 16) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, s0), _mm_cmpeq_epi8(va, s1)),
-                     _mm_or_si128(_mm_cmpeq_epi8(va, s2), _mm_cmpeq_epi8(va, s3)));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, s0), _mm_cmpeq_epi8(va, s1)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(va, s2), _mm_cmpeq_epi8(va, s3)));
     const int mask = ~_mm_movemask_epi8(_mm_andnot_si128(stop, _mm_cmpeq_epi8(va, vb))) & 0xffff;
     if (mask != 0) {
       return std::min(n, k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))));
@@ -321,8 +319,8 @@ class Normalizer {
         // Up to the next byte that differs or could change the state, the
         // state stays; only the last character and the separation after it
         // are wanted.
-        const std::size_t stop = k + neutral_prefix(a + k, b + k, room - k, readable - k,
-                                                    lexer.context);
+        const std::size_t stop =
+            k + neutral_prefix(a + k, b + k, room - k, readable - k, lexer.context);
         if (stop != k) {
           const bool literal = lexer.in_literal();
           std::size_t j = stop;
