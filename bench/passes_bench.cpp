@@ -337,9 +337,9 @@ BENCHMARK(BM_trim_line_ends)->Apply(configure);
 BENCHMARK(BM_verify_formatting)->Apply(configure);
 BENCHMARK(BM_compare_texts)->Apply(configure);
 BENCHMARK(BM_format_dialogue)->Apply(configure);
-BENCHMARK(BM_format_settled)->Apply(configure);
-BENCHMARK(BM_format_settled_formatted)->Apply(configure);
-BENCHMARK(BM_format_settled_comments)->Apply(configure);
+BENCHMARK(BM_format_settled)->Apply(configure)->UseRealTime();
+BENCHMARK(BM_format_settled_formatted)->Apply(configure)->UseRealTime();
+BENCHMARK(BM_format_settled_comments)->Apply(configure)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -1,14 +1,25 @@
 #include "qel/format.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "growing_text.h"
 #include "qel/byte_io.h"
 #include "qel/line_ends.h"
 #include "qel/phases.h"
@@ -88,7 +99,9 @@ ReadText read_line_ends(std::string_view source) {
 }
 
 std::string write_line_ends(std::string text, const ReadText& read) {
-  return read.crlf ? lf_to_crlf(text) : text;
+  // Returned as it is, a plain text is moved, never copied.
+  if (read.crlf) return lf_to_crlf(text);
+  return text;
 }
 
 // Big texts run each round's passes and trim at once, each on its own thread,
@@ -294,11 +307,12 @@ bool pipelined_round(std::string_view text, bool final_line_feed, std::string& n
 // Passes and trim until the text no longer changes; false when it still
 // changes after the last round allowed. The first round reads start (text
 // is empty then), later ones text; at most the start, the text a round reads
-// and the one it makes are held at once.
+// and the one it makes are held at once. With done rounds already run (the
+// last of them made text), the rounds go on from text.
 bool settle(std::string_view start, std::string& text, bool final_line_feed, int max_rounds,
-            int& rounds) {
-  bool from_start = true;
-  for (int round = 0; round < max_rounds; ++round) {
+            int& rounds, int done = 0) {
+  bool from_start = done == 0;
+  for (int round = done; round < max_rounds; ++round) {
     ++rounds;
     std::string_view current = from_start ? start : std::string_view(text);
     std::string next;
@@ -318,6 +332,379 @@ bool settle(std::string_view start, std::string& text, bool final_line_feed, int
   }
   if (from_start) text = std::string(start);
   return false;
+}
+
+// ---- Fused rounds -----------------------------------------------------------
+// A big text's first three rounds run at once: each reads the text the one
+// before makes as it is made, and compares what it makes with it as it
+// comes; the check before writing reads each round's text beside them. When
+// a round gives its text back, the text it read and that text's check are
+// the result, as the rounds one after another would have found. A third
+// round that differs would be a fourth text held at once: the rounds then go
+// on one after another from the second's text.
+constexpr int kFusedRounds = 3;
+
+// A round's text as it grows. While the round gives back the text it reads it
+// keeps nothing and shows that text's bytes; from its first difference on it
+// has its own copy, reserved once so that it never moves (a text that would
+// outgrow it stops the fused rounds).
+struct RoundText {
+  std::mutex mutex;
+  std::condition_variable grown;
+  const char* data = nullptr;  // [data, data + length) is published and never changes
+  std::size_t length = 0;
+  bool complete = false;
+  bool own = false;          // data is storage: the text differs from the one read
+  std::size_t own_from = 0;  // once own: where it first differs
+  bool same = false;         // once complete: the round gave the text it read back
+  std::string storage;
+};
+
+struct FusedRun {
+  std::string_view source;
+  std::size_t capacity = 0;
+  RoundText text[kFusedRounds + 1];  // text[0] is the source
+  Channel channels[kFusedRounds + 1][3];
+  // Rounds and checks whose outcome no longer matters: they stop reading.
+  std::atomic<bool> stop_round[kFusedRounds + 1] = {};
+  std::atomic<bool> stop_check[kFusedRounds + 1] = {};
+  std::atomic<bool> check_done[kFusedRounds + 1] = {};  // the check's thread reads no more
+  std::atomic<bool> overflow{false};  // a text outgrew its reservation: everything stops
+  Verification verdict[kFusedRounds + 1];
+};
+
+void wake(RoundText& text) {
+  { std::lock_guard<std::mutex> lock(text.mutex); }
+  text.grown.notify_all();
+}
+
+void stop_everything(FusedRun& run) {
+  run.overflow = true;
+  for (RoundText& text : run.text) wake(text);
+}
+
+void publish(RoundText& text, const char* data, std::size_t length, bool own) {
+  {
+    std::lock_guard<std::mutex> lock(text.mutex);
+    text.data = data;
+    text.length = length;
+    text.own = own;
+  }
+  text.grown.notify_all();
+}
+
+struct Snapshot {
+  const char* data;
+  std::size_t length;
+  bool complete;
+  bool halted;  // the reader was stopped (or everything was)
+};
+
+// Waits until text holds more than have bytes, is complete, or the reader is stopped.
+Snapshot wait_beyond(FusedRun& run, RoundText& text, std::size_t have,
+                     const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(text.mutex);
+  text.grown.wait(lock,
+                  [&] { return text.length > have || text.complete || stop || run.overflow; });
+  return {text.data, text.length, text.complete, stop || run.overflow};
+}
+
+// A round's input: the text the round before makes, read as it is published.
+class GrowingSource final : public ByteSource {
+ public:
+  GrowingSource(FusedRun& run, int k) : run_(run), k_(k), text_(run.text[k - 1]) {}
+
+ protected:
+  bool fill() override {
+    release_read();
+    const Snapshot s = wait_beyond(run_, text_, read_, run_.stop_round[k_]);
+    if (s.halted || s.length <= read_) return false;
+    cur_ = reinterpret_cast<const unsigned char*>(s.data) + read_;
+    end_ = reinterpret_cast<const unsigned char*>(s.data) + s.length;
+    read_ = s.length;
+    return true;
+  }
+
+ private:
+  // Once this round's text differs from the round before's, that text can
+  // no longer be the result: the pages of it this round has read are given
+  // back, so that three whole texts are never held at once. Kept are the
+  // bytes before either text's first difference (others may read them
+  // through the views) and everything while its check may still read it.
+  void release_read() {
+#if defined(__linux__)
+    if (k_ < 2 || !run_.check_done[k_ - 1]) return;
+    std::size_t keep;
+    {
+      RoundText& out = run_.text[k_];
+      std::lock_guard<std::mutex> lock(out.mutex);
+      if (!out.own) return;
+      keep = out.own_from;
+    }
+    const char* base;
+    {
+      std::lock_guard<std::mutex> lock(text_.mutex);
+      if (!text_.own) return;
+      keep = std::max(keep, text_.own_from);
+      base = text_.data;
+    }
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from =
+        (reinterpret_cast<std::uintptr_t>(base) + std::max(keep, released_) + page - 1) &
+        ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(base) + read_) & ~(page - 1);
+    if (to >= from + (std::uintptr_t{1} << 20)) {
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      released_ = to - reinterpret_cast<std::uintptr_t>(base);
+    }
+#endif
+  }
+
+  FusedRun& run_;
+  const int k_;
+  RoundText& text_;
+  std::size_t read_ = 0;
+#if defined(__linux__)
+  std::size_t released_ = 0;  // the pages before it are given back
+#endif
+};
+
+// The check's view of a round's text once it has its own copy.
+class CheckFeed final : public detail::TextFeed {
+ public:
+  CheckFeed(FusedRun& run, RoundText& text, const std::atomic<bool>& stop)
+      : run_(run), text_(text), stop_(stop) {}
+  std::string_view wait_beyond(std::size_t have, bool& complete) override {
+    const Snapshot s = qel::wait_beyond(run_, text_, have, stop_);
+    // A stopped check ends on what there is: its verdict is not used.
+    complete = s.complete || s.halted;
+    return {s.data, s.length};
+  }
+
+ private:
+  FusedRun& run_;
+  RoundText& text_;
+  const std::atomic<bool>& stop_;
+};
+
+// The end of round k: its text compared with the text it read as it comes,
+// kept only from the first difference on.
+class RoundSink final : public ByteSink {
+ public:
+  RoundSink(FusedRun& run, int k)
+      : ByteSink(kBlockBytes), run_(run), k_(k), in_(run.text[k - 1]), out_(run.text[k]) {}
+
+  // After flush(): settles whether the round gave its text back, and completes its text.
+  void finish() {
+    if (!differs_ && !halted()) {
+      const Snapshot s = wait_beyond(run_, in_, matched_, run_.stop_round[k_]);
+      if (!s.halted && s.length > matched_) diverge(s.data);
+    }
+    bool same = !differs_ && !halted();
+    {
+      std::lock_guard<std::mutex> lock(out_.mutex);
+      out_.complete = true;
+      out_.same = same;
+    }
+    out_.grown.notify_all();
+  }
+
+ protected:
+  bool drain(const unsigned char* data, std::size_t size) override {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    while (!differs_ && size > 0) {
+      const Snapshot s = wait_beyond(run_, in_, matched_, run_.stop_round[k_]);
+      if (s.halted) return true;
+      const std::size_t n = std::min(size, s.length - matched_);
+      std::size_t k = 0;
+      if (n != 0 && std::memcmp(bytes, s.data + matched_, n) == 0) {
+        k = n;
+      } else {
+        while (k < n && bytes[k] == s.data[matched_ + k]) ++k;
+      }
+      matched_ += k;
+      bytes += k;
+      size -= k;
+      if (k < n || n == 0) {
+        diverge(s.data);
+      } else {
+        publish(out_, s.data, matched_, false);
+      }
+    }
+    if (size > 0 && !halted()) append(bytes, size);
+    return true;
+  }
+
+ private:
+  bool halted() const { return run_.stop_round[k_] || run_.overflow; }
+
+  void diverge(const char* read) {
+    differs_ = true;
+    // The text read is not the result: its check can stop.
+    run_.stop_check[k_ - 1] = true;
+    wake(in_);
+    if (k_ == kFusedRounds) {
+      run_.stop_round[k_] = true;
+      wake(in_);
+      return;
+    }
+    out_.storage.reserve(run_.capacity);
+    if (matched_ > out_.storage.capacity()) {
+      stop_everything(run_);
+      return;
+    }
+    if (matched_ != 0) out_.storage.assign(read, matched_);
+    out_.own_from = matched_;
+    publish(out_, out_.storage.data(), out_.storage.size(), true);
+  }
+
+  void append(const char* bytes, std::size_t size) {
+    std::string& storage = out_.storage;
+    if (size > storage.capacity() - storage.size()) {
+      stop_everything(run_);
+      return;
+    }
+    storage.append(bytes, size);
+    publish(out_, storage.data(), storage.size(), true);
+  }
+
+  FusedRun& run_;
+  const int k_;
+  RoundText& in_;
+  RoundText& out_;
+  std::size_t matched_ = 0;
+  bool differs_ = false;
+};
+
+void start_round(FusedRun& run, int k, bool final_line_feed, std::vector<std::thread>& threads) {
+  Channel* c = run.channels[k];
+  threads.emplace_back([&run, k, c] {
+    GrowingSource in(run, k);
+    ChannelSink out(c[0]);
+    split_statements_stream(in, out);
+    out.close();
+  });
+  threads.emplace_back([c] {
+    ChannelSource in(c[0]);
+    ChannelSink out(c[1]);
+    insert_braces_stream(in, out);
+    out.close();
+  });
+  threads.emplace_back([c] {
+    ChannelSource in(c[1]);
+    ChannelSink out(c[2]);
+    indent_code_stream(in, out);
+    out.close();
+  });
+  threads.emplace_back([&run, k, c, final_line_feed] {
+    ChannelSource in(c[2]);
+    RoundSink sink(run, k);
+    trim_stream(in, sink, final_line_feed);
+    sink.flush();
+    sink.finish();
+  });
+}
+
+void start_check(FusedRun& run, int k, std::vector<std::thread>& threads) {
+  threads.emplace_back([&run, k] {
+    struct Done {
+      std::atomic<bool>& done;
+      ~Done() { done = true; }
+    } done{run.check_done[k]};
+    RoundText& text = run.text[k];
+    {
+      std::unique_lock<std::mutex> lock(text.mutex);
+      text.grown.wait(
+          lock, [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
+      if (!text.own || run.stop_check[k] || run.overflow) return;
+    }
+    CheckFeed feed(run, text, run.stop_check[k]);
+    run.verdict[k] = detail::verify_growing(run.source, feed);
+  });
+}
+
+enum class FusedOutcome {
+  settled,  // text is settled after rounds; verdict is its check
+  go_on,    // text is the second round's; the rounds go on from it
+  failed    // nothing decided: the rounds run from the start
+};
+
+FusedOutcome fused_rounds(std::string_view source, bool final_line_feed, std::string& text,
+                          int& rounds, Verification& verdict) {
+  auto run = std::make_unique<FusedRun>();
+  run->source = source;
+  // The passes add a little; reserving is not touching, so a generous
+  // reservation costs no memory.
+  run->capacity = source.size() + source.size() / 2 + (1 << 20);
+  run->text[0].data = source.data();
+  run->text[0].length = source.size();
+  run->text[0].complete = true;
+  std::vector<std::thread> threads;
+  auto join = [&] {
+    for (std::thread& t : threads) t.join();
+  };
+  try {
+    for (int k = 1; k <= kFusedRounds; ++k) start_round(*run, k, final_line_feed, threads);
+    for (int k = 1; k < kFusedRounds; ++k) start_check(*run, k, threads);
+  } catch (const std::system_error&) {
+    stop_everything(*run);
+    join();
+    return FusedOutcome::failed;
+  }
+  int result = -1;  // the round whose text is the result
+  for (int k = 1; k <= kFusedRounds && result < 0; ++k) {
+    RoundText& t = run->text[k];
+    {
+      std::unique_lock<std::mutex> lock(t.mutex);
+      t.grown.wait(lock, [&] { return t.complete || run->overflow; });
+    }
+    if (run->overflow) break;
+    if (t.same) {
+      result = k - 1;
+      rounds = k;
+    }
+  }
+  if (result >= 0) {
+    // Later rounds and the other texts' checks no longer matter.
+    for (int j = 1; j <= kFusedRounds; ++j) {
+      if (j > rounds) {
+        run->stop_round[j] = true;
+        wake(run->text[j - 1]);
+      }
+      if (j != result) {
+        run->stop_check[j] = true;
+        wake(run->text[j]);
+      }
+    }
+  }
+  if (result >= 1 && !run->overflow) {
+    // The result's check may still be reading: the rest is done, and the
+    // texts no longer wanted are freed meanwhile.
+    const std::size_t check = threads.size() - (kFusedRounds - 1) + (result - 1);
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (i != check) threads[i].join();
+    }
+    for (int j = 1; j <= kFusedRounds; ++j) {
+      if (j != result) std::string().swap(run->text[j].storage);
+    }
+    threads[check].join();
+  } else {
+    join();
+  }
+  if (run->overflow) return FusedOutcome::failed;
+  if (result < 0) {
+    text = std::move(run->text[kFusedRounds - 1].storage);
+    rounds = kFusedRounds - 1;
+    return FusedOutcome::go_on;
+  }
+  if (result == 0) {
+    text = std::string(source);
+    verdict = {};
+  } else {
+    text = std::move(run->text[result].storage);
+    verdict = run->verdict[result];
+  }
+  return FusedOutcome::settled;
 }
 
 }  // namespace
@@ -346,7 +733,28 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   ReadText read = read_line_ends(source);
   const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
   std::string text;
-  bool settled = settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds);
+  bool settled = false;
+  bool fused = false;  // the fused rounds settled text and checked it
+  Verification fused_verdict;
+  int done = 0;
+  if (kCanPipeline && !read.crlf && !options.comments && !options.signature &&
+      options.max_rounds >= kFusedRounds && source.size() >= kPipelinedBytes) {
+    switch (fused_rounds(source, final_line_feed, text, done, fused_verdict)) {
+      case FusedOutcome::settled:
+        settled = fused = true;
+        result.rounds = done;
+        break;
+      case FusedOutcome::go_on:
+        result.rounds = done;
+        settled =
+            settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds, done);
+        break;
+      case FusedOutcome::failed: done = 0; break;
+    }
+  }
+  if (done == 0) {
+    settled = settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds);
+  }
   if (settled && options.comments) {
     std::string commented = add_comments(text, options);
     text = std::string();
@@ -361,6 +769,7 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     // Lines dropped before the first line feed made it one that follows a
     // CR (or no longer one): a later run reads the text the other way, so
     // it is settled read that way, once.
+    fused = false;
     ReadText again = read_line_ends(written);
     const bool again_final = !again.text().empty() && again.text().back() == '\n';
     settled = settle(again.text(), text, again_final, options.max_rounds, result.rounds);
@@ -374,7 +783,13 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   // The check reads the bytes to be written against the bytes read; a text
   // that comes back as it was means what it meant.
   Verification verification;
-  if (written != source) verification = verify_formatting(source, written, options);
+  // The fused rounds' check already read the whole text (a text equal to
+  // its source passes there as here).
+  if (fused) {
+    verification = fused_verdict;
+  } else if (written != source) {
+    verification = verify_formatting(source, written, options);
+  }
   result.line = verification.line;
   result.why = verification.why;
   if (result.line != 0) {

@@ -44,12 +44,12 @@ std::string joined(const fs::path& folder, const char* extension, std::size_t si
 }
 
 // The settled form of a plain (LF) text by the rule itself.
-FormatResult plain_rule(const std::string& source) {
+FormatResult plain_rule(const std::string& source, int max_rounds = kMaxRounds) {
   FormatResult result;
   const bool final_line_feed = !source.empty() && source.back() == '\n';
   std::string text = source;
   bool settled = false;
-  for (int round = 0; round < kMaxRounds && !settled; ++round) {
+  for (int round = 0; round < max_rounds && !settled; ++round) {
     ++result.rounds;
     std::string next = trim_line_ends(format_dialogue(text, {}), final_line_feed);
     settled = next == text;
@@ -70,11 +70,13 @@ FormatResult plain_rule(const std::string& source) {
   return result;
 }
 
-void expect_rule(const std::string& source, const char* what) {
+void expect_rule(const std::string& source, const char* what, int max_rounds = kMaxRounds) {
   SCOPED_TRACE(what);
   ASSERT_FALSE(is_crlf_text(source));
-  const FormatResult want = plain_rule(source);
-  const FormatResult got = format_settled(source, {});
+  const FormatResult want = plain_rule(source, max_rounds);
+  FormatOptions options;
+  options.max_rounds = max_rounds;
+  const FormatResult got = format_settled(source, options);
   EXPECT_EQ(got.status, want.status) << describe(got) << " / " << describe(want);
   EXPECT_EQ(got.rounds, want.rounds);
   EXPECT_EQ(got.line, want.line);
@@ -115,6 +117,87 @@ TEST(SettleBig, GeneratedNestingSettlesInSeveralRounds) {
               "#define M(x) x \\\n  + 1\n return a; }\n";
   }
   expect_rule(source, "generated");
+}
+
+// unit repeated until the text holds at least size bytes.
+std::string repeated(const std::string& unit, std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += unit;
+  return text;
+}
+
+// A big text's first rounds run at once; each way they can end must give
+// what the rounds one after another give.
+TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
+  struct Case {
+    const char* what;
+    std::string source;
+    int max_rounds;
+  };
+  const std::string unformatted = "int f(int a){ if (a) for (;;) while (a) a--; return a; }\n";
+  const std::string settled = format_settled(unformatted, {}).text;
+  ASSERT_FALSE(settled.empty());
+  // Takes four rounds: the third differs from the second.
+  const std::string four_rounds = "/* a */ x; // b;  c\ny;\n";
+  ASSERT_EQ(format_settled(four_rounds, {}).rounds, 4);
+  const Case cases[] = {
+      {"the first round gives the text back", repeated(settled, 3 << 19), kMaxRounds},
+      {"the second round gives the text back", repeated(unformatted, 3 << 19), kMaxRounds},
+      {"the third round differs", repeated(four_rounds, 3 << 19), kMaxRounds},
+      {"the third round differs and is the last allowed", repeated(four_rounds, 3 << 19), 3},
+      {"the third round differs, one more allowed", repeated(four_rounds, 3 << 19), 4},
+      {"too few rounds for the rounds at once", repeated(unformatted, 3 << 19), 2},
+      // Braces and line feeds double it: past any reservation the size allows.
+      {"a text that outgrows its reservation",
+       "void g(void)\n{\n" + repeated("if(a)if(b)if(c)x;\n", 3 << 20) + "}\n", kMaxRounds},
+      // The added brace at the top level cannot pair: the check refuses.
+      {"a text the check refuses", repeated("if(a)b;\n", 3 << 19), kMaxRounds},
+      // Unbraced bodies under alternatives of a conditional: refused.
+      {"a text the check refuses far from its start",
+       repeated(settled, 3 << 19) +
+           read_file(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c" /
+                     "braces-conditional-alternatives") +
+           repeated(settled, 1 << 16),
+       kMaxRounds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.source.size(), 1u << 20);
+    expect_rule(c.source, c.what, c.max_rounds);
+  }
+  // What the cases above must have reached.
+  EXPECT_EQ(format_settled(cases[0].source, {}).rounds, 1);
+  EXPECT_EQ(format_settled(cases[1].source, {}).rounds, 2);
+  EXPECT_EQ(format_settled(cases[2].source, {}).rounds, 4);
+  EXPECT_EQ(format_settled(cases[6].source, {}).status, FormatStatus::ok);
+  EXPECT_GT(format_settled(cases[6].source, {}).text.size(), 2 * cases[6].source.size());
+  EXPECT_EQ(format_settled(cases[7].source, {}).status, FormatStatus::verify_failed);
+  EXPECT_EQ(format_settled(cases[8].source, {}).status, FormatStatus::verify_failed);
+  EXPECT_GT(format_settled(cases[8].source, {}).line, 1000u);
+}
+
+// CR LF and commented texts take the rounds one after another; the result
+// is the one the rule gives on plain line feeds, written CR LF.
+TEST(SettleBig, CrLfAndCommentedBigTexts) {
+  const std::string unit = "int f(int a){ if (a) for (;;) while (a) a--; return a; }\n";
+  const std::string plain = repeated(unit, 3 << 19);
+  const std::string crlf = lf_to_crlf(plain);
+  const FormatResult want = plain_rule(plain);
+  ASSERT_EQ(want.status, FormatStatus::ok);
+  const FormatResult got = format_settled(crlf, {});
+  ASSERT_EQ(got.status, FormatStatus::ok) << describe(got);
+  EXPECT_EQ(got.rounds, want.rounds);
+  EXPECT_TRUE(got.text == lf_to_crlf(want.text)) << "the texts differ";
+
+  FormatOptions commented;
+  commented.comments = true;
+  const FormatResult with_comments = format_settled(plain, commented);
+  ASSERT_EQ(with_comments.status, FormatStatus::ok) << describe(with_comments);
+  // Two settlings: at least the rounds of the plain one and one more.
+  EXPECT_GT(with_comments.rounds, want.rounds);
+  EXPECT_GT(with_comments.text.size(), want.text.size());
+  const Verification v = test::reference_verify_formatting(plain, with_comments.text, commented);
+  EXPECT_EQ(v.line, 0u) << v.why;
 }
 
 }  // namespace

@@ -101,12 +101,97 @@ TEST(VerifyEquivalence, FuzzSeedsAndTheirMutations) {
   std::printf("%zu checks, %zu refused\n", tally.checked, tally.rejected);
 }
 
+// Pairs whose shared stretches hold what may change the lexer's state or the
+// separation: blanks, comments, literals, escapes, splices, directives, long
+// lines past sixteen bytes, and a difference right after or inside each.
+TEST(VerifyEquivalence, SharedStretchesAcrossEveryState) {
+  const std::string long_code = "int abcdefghijklmnop = qrstuvwxyz0123456789 + abcdefghij;";
+  const struct {
+    const char* source;
+    const char* output;
+  } pairs[] = {
+      {"  a = b + c;\n", "\ta = b + c;\n"},
+      {"  a = b + c;\n", "\ta = b +c;\n"},
+      {"  a = b +c;\n", "\ta = b + c;\n"},
+      {"  int x = 1; /* a * b / c */ y;\n", "\tint x = 1; /* a * b / c */ y;\n"},
+      {"  int x = 1; /* a * b / c */ y;\n", "\tint x = 1; /* a *b / c */ y;\n"},
+      {"  s = \"a  b \\\" c\";  t;\n", "\ts = \"a  b \\\" c\";  t;\n"},
+      {"  s = \"a  b \\\" c\";  t;\n", "\ts = \"a  b \\\" c\"; t;\n"},
+      {"  s = \"a  b \\\" c\";  t;\n", "\ts = \"a b \\\" c\";  t;\n"},
+      {"  c = '\\'' + ' ';\n", "\tc = '\\'' + ' ';\n"},
+      {"  x = 1; // a \\\n  b = 2;\n", "\tx = 1; // a \\\n\tb = 2;\n"},
+      {"  x = 1; // a \\\n  b = 2;\n", "\tx = 1; // a\n\tb = 2;\n"},
+      {"  s = \"a \\\n  b\";\n", "\ts = \"a \\\n  b\";\n"},
+      {"  s = \"a \\\n  b\";\n", "\ts = \"a \\\n\tb\";\n"},
+      {"#define M(x) a + \\\n  x\nint y;\n", "#define M(x) a + \\\n\tx\nint y;\n"},
+      {"#define M(x) a + \\\n  x\nint y;\n", "#define M(x) a +\n\tx\nint y;\n"},
+      {"  a = b / c; d = e /* f */ / g;\n", "\ta = b / c; d = e /* f */ / g;\n"},
+      {"  a = b / c; d = e /* f */ / g;\n", "\ta = b / c; d = e /* f *// g;\n"},
+      {"  if (a) b;   \n", "\tif (a)\n\t{\n\t\tb;\n\t}\n"},
+      {"  if (a) b;   \n", "\tif (a)\n\t{\n\t\tb; }\n"},
+      // Whole lines alike but for indentation, blank lines and end blanks.
+      {"a;\n\n\n  b;\n  c;  \n", "a;\n\tb;\n\n\tc;\n"},
+      {"a;\n  b;\n  c;\n", "a;\n\tb;\n\tc\n"},
+      {"a;\n  b;\n#define X 1\n  c;\n", "a;\n\tb;\n#define X 1\n\tc;\n"},
+      {"a;\n  b;\n#define X 1\n  c;\n", "a;\n\tb; #define X 1\n\tc;\n"},
+      {"a;\n  b;\n#define X 1\n  c;\n", "a;\n\tb;\n#define X 1 c;\n"},
+      {"#define Y 2 \\\n  b;\n  c;\n", "#define Y 2 \\\n\tb;\n\tc;\n"},
+      {"a = b \\\n  c;\n  d;\n", "a = b \\\n\tc;\n\td;\n"},
+      {"a\n  b;\n", "a\n\tb;\n"},
+      {"a\n  b;\n", "a b;\n"},
+      {"a\n  b;\n", "ab;\n"},
+      {"a;\n  x = 1;\n  s = \"q\";\n  y = 2;\n", "a;\n\tx = 1;\n\ts = \"q\";\n\ty = 2;\n"},
+      {"a;\n  x = 1;\n  s = \"q\";\n  y = 2;\n", "a;\n\tx = 1;\n\ts = \" q\";\n\ty = 2;\n"},
+      {"a;\n  /* c\n  x = 1;\n  */ y;\n", "a;\n\t/* c\n\tx = 1;\n\t*/ y;\n"},
+      // Lines that hold only a brace: added, matched, unpaired, unclosed.
+      {"x;\n  y;\n", "x;\n\t{\n\ty;\n\t}\n"},
+      {"x;\n  y;\n  z;\n", "x;\n\t{\n\t{\n\ty;\n\t}\n\tz;\n\t}\n"},
+      {"x;\n  y;\n", "x;\n\t}\n\ty;\n"},
+      {"x;\n  y;\n", "x;\n\t{\n\ty;\n"},
+      {"x;\n  {0, 1},\n", "x;\n\t{\n\t0, 1},\n"},
+      {"x;\n  {0, 1},\n", "x;\n\t{\n\t{0, 1},\n\t}\n"},
+      {"x;\n  }\n", "x;\n\t{\n\t}\n\t}\n"},
+      {"x;\n  } y;\n", "x;\n\t}\n\ty;\n"},
+      {"x;\n#if A\n  y;\n#endif\n", "x;\n#if A\n\t{\n\ty;\n#endif\n\t}\n"},
+      // A brace closing none after the source's last line.
+      {"{\n  for(;;) g();\n}\n", "{\n\tfor(;;)\n\t\tg();\n}\n}\n"},
+      {"{\n  for(;;) g();\n}\n\n\n", "{\n\tfor(;;)\n\t\tg();\n}\n\n}\n"},
+  };
+  Tally tally;
+  const FormatOptions plain;
+  FormatOptions commented;
+  commented.comments = true;
+  for (const auto& pair : pairs) {
+    for (const std::string& prefix : {std::string(), long_code + "\n", "  " + long_code + "\n"}) {
+      const std::string source = prefix + pair.source;
+      for (const std::string& output :
+           {prefix + pair.output, "\t" + prefix + pair.output, long_code + " " + pair.output}) {
+        SCOPED_TRACE(test::visible(source) + " / " + test::visible(output));
+        expect_same(source, output, plain, "a pair", tally);
+        expect_same(source, output, commented, "a pair, commented", tally);
+      }
+    }
+  }
+  EXPECT_GT(tally.rejected, 0u);
+  EXPECT_LT(tally.rejected, tally.checked);
+}
+
 TEST(VerifyEquivalence, RealProgramsAndTheirMutations) {
   std::vector<fs::path> programs = files_in(QEL_TORTURE_SUITE, ".c");
   if (programs.empty()) GTEST_SKIP() << "the torture suite is not extracted";
   Tally tally;
   for (const fs::path& path : programs) check_file(path, 4, tally);
   EXPECT_GT(tally.rejected, tally.checked / 10);
+  // Joined, the programs carry the check's state (braces still open,
+  // directives) from one into the next.
+  std::string joined;
+  for (const fs::path& path : programs) joined += read_file(path);
+  const FormatOptions plain;
+  expect_same(joined, format_dialogue(joined, plain), plain, "joined, the dialogue's text", tally);
+  const FormatResult settled = format_settled(joined, plain);
+  if (settled.status == FormatStatus::ok) {
+    expect_same(joined, settled.text, plain, "joined, the settled form", tally);
+  }
   std::printf("%zu checks, %zu refused\n", tally.checked, tally.rejected);
 }
 
