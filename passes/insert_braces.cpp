@@ -588,10 +588,23 @@ class BraceInserter {
   // Code runs, with the bodies they open and the statements they end, up to
   // a byte the full scan must take. Returns false.
   bool copy_code(const unsigned char* begin, const unsigned char* const end) {
-    if (open_body_run(begin, end)) begin = in_.buffered_begin();
+    // A head that ends in a run: its body, when it starts with a name,
+    // opens as it would after the full scan took the blanks before it.
+    bool after_head = true;
     for (;;) {
+      if (after_head) {
+        if (open_body_run(begin, end)) {
+          begin = in_.buffered_begin();
+        } else if (any_tracker(Tracker::await_body)) {
+          // The full scan takes what follows the head.
+          return false;
+        }
+      }
       const unsigned char* const stop = copy_code_run(begin, end);
       commit_run(begin, stop);
+      begin = in_.buffered_begin();
+      after_head = any_tracker(Tracker::await_body);
+      if (after_head) continue;
       // A preprocessor line is begun by the full scan, which also applies
       // a conditional's alternatives.
       if (!end_statement_run(stop, end)) return false;
@@ -685,9 +698,9 @@ class BraceInserter {
     return waiting;
   }
 
-  // A head's body that starts with blanks and a word other than if, for,
-  // while and do, all buffered with the byte after the word: opens the body
-  // and copies the word. The full scan would copy the blanks,
+  // A head's body that starts with blanks or line feeds and a word other
+  // than if, for, while and do, all buffered with the byte after the word:
+  // opens the body and copies the word. The full scan would copy the blanks,
   // open the body at the first letter and read the word as the first of the
   // body's chain; the byte after it ends the word and, the word being none
   // of those four, stops the chain and does nothing else. So the chain is
@@ -696,8 +709,10 @@ class BraceInserter {
     if (s_.brace_end.active || s_.due_closes > 0) return false;
     Tracker* const waiting = lone_waiting_head();
     if (waiting == nullptr) return false;
+    // The blanks and line feeds before the word reach no tracker: the
+    // waiting head looks past them.
     const unsigned char* first = begin;
-    while (first != end && *first == ' ') ++first;
+    while (first != end && (*first == ' ' || *first == '\n')) ++first;
     const unsigned char* after = first;
     while (after != end && is_lower(*after)) ++after;
     if (after == first || after == end) return false;
@@ -720,7 +735,7 @@ class BraceInserter {
     in_.skip(static_cast<std::size_t>(after - begin));
     *waiting = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
-    const int before_word = first == begin ? s_.last_raw : ' ';
+    const int before_word = first == begin ? s_.last_raw : first[-1];
     Word& chain_word = s_.body_chain.reader.word;
     start_chain(s_.body_chain, level, true);
     s_.word.clear();
