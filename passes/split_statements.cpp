@@ -395,13 +395,15 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
 
   // A byte of input writes at most two line feeds and itself; the blanks and
   // the line feed after a block's last bracket may come on top.
-  constexpr std::size_t kBlock = 512;
+  constexpr std::size_t kBlock = 4096;
   unsigned char buffer[3 * kBlock + 2 + 16];
   unsigned char* o = buffer;
   const unsigned char* p = begin;
 
   // The end of the run of blanks from q on.
   auto skip_blanks = [&](const unsigned char* q, const unsigned char* limit) {
+    // Most runs of blanks are one blank long.
+    if (q == limit || run_class[*q] != RunClass::blank) return q;
 #if defined(__SSE2__)
     if (ordinary) {
       for (; limit - q >= 16; q += 16) {
