@@ -327,6 +327,36 @@ constexpr NibbleClasses kNameNibbles = [] {
   return t;
 }();
 
+// The letters of the keywords' last two: the last ones in the low half, and
+// the ones before them placed so that a shift takes each to the letter it
+// allows (i to f, s to e, d to o, by four places; l to e by six; o to r by
+// one the other way).
+enum LetterBit : unsigned char {
+  kF = 0x01,
+  kE = 0x02,
+  kO = 0x04,
+  kR = 0x08,
+  kI = 0x10,
+  kS = 0x20,
+  kD = 0x40,
+  kL = 0x80,
+};
+constexpr unsigned char kLastLetters = kF | kE | kO | kR;
+constexpr NibbleClasses kLetterNibbles = [] {
+  NibbleClasses t;
+  t.add('f', kF);
+  t.add('e', kE);
+  t.add('o', kO);
+  t.add('r', kR);
+  t.add('i', kI);
+  t.add('s', kS);
+  t.add('d', kD);
+  t.add('l', kL);
+  return t;
+}();
+static_assert(kI >> 4 == kF && kS >> 4 == kE && kD >> 4 == kO && kL >> 6 == kE && kO << 1 == kR &&
+              ((kL >> 4) & (kF | kE | kO)) == 0 && ((kD >> 6) & kE) == 0);
+
 constexpr bool nibble_classes_match() {
   for (int c = 0; c < 256; ++c) {
     const unsigned char looked = kLookedAtNibbles.of(c);
@@ -338,6 +368,10 @@ constexpr bool nibble_classes_match() {
         is(kSemicolon) != (c == ';') || is(kOpenParen) != (c == '(') || is(kBlank) != (c == ' ')) {
       return false;
     }
+    const unsigned char letter = kLetterNibbles.of(c);
+    const std::string_view letters = "feorisdl";
+    const std::size_t at = letters.find(static_cast<char>(c));
+    if (letter != (at != std::string_view::npos ? 1u << at : 0u)) return false;
     const unsigned char name = kNameNibbles.of(c);
     if ((name != 0) != is_name_char(c) || ((name & kLowerBits) != 0) != is_lower(c)) return false;
   }
@@ -368,11 +402,9 @@ inline unsigned lanes_with(__m128i classes) {
 
 // quiet_bytes with the classes of the bytes from two table look-ups each,
 // in place of a comparison per byte value.
-__attribute__((target("ssse3"))) inline QuietBytes shuffled_quiet_bytes(const unsigned char* p,
-                                                                        unsigned look,
-                                                                        bool keyword_before) {
+__attribute__((target("ssse3,popcnt"))) inline QuietBytes shuffled_quiet_bytes(
+    const unsigned char* p, unsigned look, bool keyword_before) {
   const __m128i bytes = load16(p);
-  const auto equal = [bytes](char c) { return bytes_equal(bytes, c); };
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
   const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
@@ -394,17 +426,19 @@ __attribute__((target("ssse3"))) inline QuietBytes shuffled_quiet_bytes(const un
   const __m128i not_lower =
       _mm_cmpeq_epi8(both(names, _mm_set1_epi8(static_cast<char>(kLowerBits))), zero);
 
-  // Lanes after one holding the letter given or a blank; the first lane
-  // cannot tell.
-  const __m128i first_lane = _mm_cvtsi32_si128(0xff);
-  const auto after = [&](__m128i letters) {
-    return either(_mm_slli_si128(either(letters, blank), 1), first_lane);
-  };
+  // The last letters that the letter in the lane before allows; after a
+  // blank, or in the first lane (which cannot tell), any of them.
+  const __m128i letters = nibble_classes(kLetterNibbles, bytes, high);
+  const __m128i before = _mm_slli_si128(letters, 1);
+  const __m128i allowed =
+      either(either(both(_mm_srli_epi16(before, 4), _mm_set1_epi8(kF | kE | kO)),
+                    both(_mm_srli_epi16(before, 6), _mm_set1_epi8(kE))),
+             either(both(_mm_slli_epi16(before, 1), _mm_set1_epi8(kR)),
+                    both(either(_mm_slli_si128(blank, 1), _mm_cvtsi32_si128(0xff)),
+                         _mm_set1_epi8(kLastLetters))));
   // The last two letters of if, else, for, while and do.
   const __m128i last_letters =
-      either(either(both(equal('f'), after(equal('i'))),
-                    both(equal('e'), after(either(equal('s'), equal('l'))))),
-             either(both(equal('r'), after(equal('o'))), both(equal('o'), after(equal('d')))));
+      _mm_cmpgt_epi8(both(both(letters, _mm_set1_epi8(kLastLetters)), allowed), zero);
   // The lanes after a last letter that cannot continue a name.
   const __m128i after_last_letter = both(not_name, _mm_slli_si128(last_letters, 1));
 
@@ -415,8 +449,8 @@ __attribute__((target("ssse3"))) inline QuietBytes shuffled_quiet_bytes(const un
   quiet.stop_may_end_keyword = ((keyword_ends >> quiet.count) & 1) != 0;
   const unsigned quiet_lanes = (1u << quiet.count) - 1;
   const unsigned opens = lanes_with<kOpenParen>(looked);
-  quiet.paren_change = static_cast<long>(lane_count(opens & quiet_lanes)) -
-                       static_cast<long>(lane_count(closes & quiet_lanes));
+  quiet.paren_change = static_cast<long>(__builtin_popcount(opens & quiet_lanes)) -
+                       static_cast<long>(__builtin_popcount(closes & quiet_lanes));
   quiet.word_cuts = mask_of(_mm_andnot_si128(blank, not_lower)) & quiet_lanes;
   quiet.keyword_may_end = events == 0 && (mask_of(last_letters) & 0x8000u) != 0;
   return quiet;
@@ -964,11 +998,12 @@ class BraceInserter {
   // Code with no tracker waiting for a body and no statement end to decide:
   // copies up to the first byte that may start or end a head, end an open
   // statement, or change the context. Returns where it stopped.
-  // Whether this processor can run shuffled_copy_code_run.
+  // Whether this processor can run shuffled_copy_code_run, which counts
+  // parentheses with POPCNT as well.
   static bool can_shuffle() {
 #if QEL_BRACES_SHUFFLE
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
+    return __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
 #else
     return false;
 #endif
@@ -984,7 +1019,7 @@ class BraceInserter {
 
 #if QEL_BRACES_SHUFFLE
   // The code run with the shuffle, everything it calls compiled into it.
-  __attribute__((target("ssse3"), flatten)) const unsigned char* shuffled_copy_code_run(
+  __attribute__((target("ssse3,popcnt"), flatten)) const unsigned char* shuffled_copy_code_run(
       const unsigned char* const begin, const unsigned char* const end) {
     return copy_code_run<true>(begin, end);
   }
