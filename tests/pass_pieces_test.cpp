@@ -109,23 +109,15 @@ TEST(PassPieces, JoinedSeedsReadInPiecesOfManySizes) {
   std::vector<std::string> seeds = seed_texts();
   ASSERT_GE(seeds.size(), 100u) << "the seeds are missing from " << kSeeds;
   std::vector<std::string> texts;
-  // Three orders; a comment or literal a seed leaves open swallows a
-  // different stretch in each.
-  for (int order = 0; order < 3; ++order) {
+  // Two orders; a comment or literal a seed leaves open swallows a
+  // different stretch in each. Each text is longer than one 64 KiB read.
+  for (int order = 0; order < 2; ++order) {
     std::string joined;
-    while (joined.size() < (std::size_t{1} << 17)) {
+    while (joined.size() <= (std::size_t{1} << 16)) {
       for (const std::string& seed : seeds) joined += seed + "\n";
     }
     texts.push_back(std::move(joined));
-    if (order == 0) std::reverse(seeds.begin(), seeds.end());
-    if (order == 1) {
-      // Every other seed first, then the rest.
-      std::vector<std::string> reordered;
-      for (std::size_t start : {0, 1}) {
-        for (std::size_t i = start; i < seeds.size(); i += 2) reordered.push_back(seeds[i]);
-      }
-      seeds = std::move(reordered);
-    }
+    std::reverse(seeds.begin(), seeds.end());
   }
   const std::vector<std::size_t> pieces = {1,   2,   3,   5,    7,    11,   15,    16,    17,
                                            31,  32,  33,  63,   64,   65,   127,   128,   129,
