@@ -25,6 +25,16 @@
 #include <string_view>
 #include <vector>
 
+// Where the processor may lack SSSE3, the fast paths classify bytes with
+// SSE2 alone and take its shuffle when the processor has it.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(QEL_NO_SSSE3)
+#define QEL_BRACES_SHUFFLE 1
+#include <tmmintrin.h>
+#else
+#define QEL_BRACES_SHUFFLE 0
+#endif
+
 // Building with QEL_BRACES_FAST_PATHS=0 leaves every byte to the full scan,
 // so that the fast paths can be checked against it byte for byte.
 #ifndef QEL_BRACES_FAST_PATHS
@@ -260,6 +270,192 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   quiet.keyword_may_end = events == 0 && (mask_of(last_letters) & 0x8000u) != 0;
   return quiet;
 }
+
+#if QEL_BRACES_SHUFFLE
+// The classes of a byte as the bits its two halves share in two tables.
+struct NibbleClasses {
+  std::array<unsigned char, 16> low{};
+  std::array<unsigned char, 16> high{};
+  constexpr void add(unsigned char c, unsigned char bit) {
+    low[c & 15] |= bit;
+    high[c >> 4] |= bit;
+  }
+  constexpr unsigned char of(int c) const {
+    return c >= 0x80 ? 0 : static_cast<unsigned char>(low[c & 15] & high[c >> 4]);
+  }
+};
+
+// The bytes quiet_bytes looks at, one bit for each group of them; a blank
+// takes the top bit, which a signed comparison reads.
+enum LookedAtBit : unsigned char {
+  kQuotesHashPercentSlash = 0x01,
+  kQuestionMark = 0x02,
+  kBrace = 0x04,
+  kCloseParen = 0x08,
+  kLineFeed = 0x10,
+  kSemicolon = 0x20,
+  kOpenParen = 0x40,
+  kBlank = 0x80,
+};
+constexpr NibbleClasses kLookedAtNibbles = [] {
+  NibbleClasses t;
+  for (unsigned char c : {'"', '#', '%', '\'', '/'}) t.add(c, kQuotesHashPercentSlash);
+  t.add('?', kQuestionMark);
+  for (unsigned char c : {'{', '}'}) t.add(c, kBrace);
+  t.add(')', kCloseParen);
+  t.add('\n', kLineFeed);
+  t.add(';', kSemicolon);
+  t.add('(', kOpenParen);
+  t.add(' ', kBlank);
+  return t;
+}();
+
+// Name characters, one bit for each half of the table their high halves
+// fall in; lower-case letters have two bits of their own.
+constexpr unsigned char kLowerBits = 0x08 | 0x10;
+constexpr NibbleClasses kNameNibbles = [] {
+  NibbleClasses t;
+  for (int c = 0; c < 128; ++c) {
+    if (!is_name_char(c)) continue;
+    const unsigned char bit = is_digit(c)   ? 0x01
+                              : c == '_'    ? 0x04
+                              : is_upper(c) ? (c < 'P' ? 0x02 : 0x04)
+                              : c < 'p'     ? 0x08
+                                            : 0x10;
+    t.add(static_cast<unsigned char>(c), bit);
+  }
+  return t;
+}();
+
+// The letters of the keywords' last two: the last ones in the low half, and
+// the ones before them placed so that a shift takes each to the letter it
+// allows (i to f, s to e, d to o, by four places; l to e by six; o to r by
+// one the other way).
+enum LetterBit : unsigned char {
+  kF = 0x01,
+  kE = 0x02,
+  kO = 0x04,
+  kR = 0x08,
+  kI = 0x10,
+  kS = 0x20,
+  kD = 0x40,
+  kL = 0x80,
+};
+constexpr unsigned char kLastLetters = kF | kE | kO | kR;
+constexpr NibbleClasses kLetterNibbles = [] {
+  NibbleClasses t;
+  t.add('f', kF);
+  t.add('e', kE);
+  t.add('o', kO);
+  t.add('r', kR);
+  t.add('i', kI);
+  t.add('s', kS);
+  t.add('d', kD);
+  t.add('l', kL);
+  return t;
+}();
+static_assert(kI >> 4 == kF && kS >> 4 == kE && kD >> 4 == kO && kL >> 6 == kE && kO << 1 == kR &&
+              ((kL >> 4) & (kF | kE | kO)) == 0 && ((kD >> 6) & kE) == 0);
+
+constexpr bool nibble_classes_match() {
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char looked = kLookedAtNibbles.of(c);
+    const auto is = [looked](unsigned char bits) { return (looked & bits) != 0; };
+    if (is(kQuotesHashPercentSlash) !=
+            (c == '"' || c == '#' || c == '%' || c == '\'' || c == '/') ||
+        is(kQuestionMark) != (c == '?') || is(kBrace) != (c == '{' || c == '}') ||
+        is(kCloseParen) != (c == ')') || is(kLineFeed) != (c == '\n') ||
+        is(kSemicolon) != (c == ';') || is(kOpenParen) != (c == '(') || is(kBlank) != (c == ' ')) {
+      return false;
+    }
+    const unsigned char letter = kLetterNibbles.of(c);
+    const std::string_view letters = "feorisdl";
+    const std::size_t at = letters.find(static_cast<char>(c));
+    if (letter != (at != std::string_view::npos ? 1u << at : 0u)) return false;
+    const unsigned char name = kNameNibbles.of(c);
+    if ((name != 0) != is_name_char(c) || ((name & kLowerBits) != 0) != is_lower(c)) return false;
+  }
+  return true;
+}
+static_assert(nibble_classes_match());
+
+// The classes of sixteen bytes, given their high halves.
+__attribute__((target("ssse3"))) inline __m128i nibble_classes(const NibbleClasses& t,
+                                                               __m128i bytes, __m128i high) {
+  const __m128i low_table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low.data()));
+  const __m128i high_table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high.data()));
+  // A byte from 0x80 on picks 0 from the low table.
+  return _mm_and_si128(_mm_shuffle_epi8(low_table, bytes), _mm_shuffle_epi8(high_table, high));
+}
+
+// The lanes whose classes have the bit, moved to the top of each byte.
+template <unsigned char kBit>
+inline unsigned lanes_with(__m128i classes) {
+  static_assert(kBit != 0 && (kBit & (kBit - 1)) == 0);
+  constexpr int kShift = [] {
+    int shift = 0;
+    while ((kBit << shift) != 0x80) ++shift;
+    return shift;
+  }();
+  return mask_of(_mm_slli_epi16(classes, kShift));
+}
+
+// quiet_bytes with the classes of the bytes from two table look-ups each,
+// in place of a comparison per byte value.
+__attribute__((target("ssse3,popcnt"))) inline QuietBytes shuffled_quiet_bytes(
+    const unsigned char* p, unsigned look, bool keyword_before) {
+  const __m128i bytes = load16(p);
+  const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+  const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+  const __m128i looked = nibble_classes(kLookedAtNibbles, bytes, high);
+  const __m128i names = nibble_classes(kNameNibbles, bytes, high);
+  const __m128i zero = _mm_setzero_si128();
+
+  const unsigned closes = lanes_with<kCloseParen>(looked);
+  unsigned looked_at =
+      ~mask_of(_mm_cmpeq_epi8(both(looked, _mm_set1_epi8(static_cast<char>(
+                                               kQuotesHashPercentSlash | kQuestionMark | kBrace))),
+                              zero)) &
+      0xffffu;
+  if ((look & bit(RunClass::close_paren)) != 0) looked_at |= closes;
+  if ((look & bit(RunClass::line_feed)) != 0) looked_at |= lanes_with<kLineFeed>(looked);
+  if ((look & bit(RunClass::semicolon)) != 0) looked_at |= lanes_with<kSemicolon>(looked);
+  const __m128i blank = _mm_cmplt_epi8(looked, zero);
+  const __m128i not_name = _mm_cmpeq_epi8(names, zero);
+  const __m128i not_lower =
+      _mm_cmpeq_epi8(both(names, _mm_set1_epi8(static_cast<char>(kLowerBits))), zero);
+
+  // The last letters that the letter in the lane before allows; after a
+  // blank, or in the first lane (which cannot tell), any of them.
+  const __m128i letters = nibble_classes(kLetterNibbles, bytes, high);
+  const __m128i before = _mm_slli_si128(letters, 1);
+  const __m128i allowed =
+      either(either(both(_mm_srli_epi16(before, 4), _mm_set1_epi8(kF | kE | kO)),
+                    both(_mm_srli_epi16(before, 6), _mm_set1_epi8(kE))),
+             either(both(_mm_slli_epi16(before, 1), _mm_set1_epi8(kR)),
+                    both(either(_mm_slli_si128(blank, 1), _mm_cvtsi32_si128(0xff)),
+                         _mm_set1_epi8(kLastLetters))));
+  // The last two letters of if, else, for, while and do.
+  const __m128i last_letters =
+      _mm_cmpgt_epi8(both(both(letters, _mm_set1_epi8(kLastLetters)), allowed), zero);
+  // The lanes after a last letter that cannot continue a name.
+  const __m128i after_last_letter = both(not_name, _mm_slli_si128(last_letters, 1));
+
+  const unsigned keyword_ends = mask_of(after_last_letter) | (keyword_before ? 1u : 0u);
+  const unsigned events = looked_at | keyword_ends;
+  QuietBytes quiet;
+  quiet.count = events == 0 ? 16 : __builtin_ctz(events);
+  quiet.stop_may_end_keyword = ((keyword_ends >> quiet.count) & 1) != 0;
+  const unsigned quiet_lanes = (1u << quiet.count) - 1;
+  const unsigned opens = lanes_with<kOpenParen>(looked);
+  quiet.paren_change = static_cast<long>(__builtin_popcount(opens & quiet_lanes)) -
+                       static_cast<long>(__builtin_popcount(closes & quiet_lanes));
+  quiet.word_cuts = mask_of(_mm_andnot_si128(blank, not_lower)) & quiet_lanes;
+  quiet.keyword_may_end = events == 0 && (mask_of(last_letters) & 0x8000u) != 0;
+  return quiet;
+}
+#endif
 #endif
 
 enum class Tracker : std::uint8_t { idle, in_head, await_body, body_open };
@@ -588,10 +784,23 @@ class BraceInserter {
   // Code runs, with the bodies they open and the statements they end, up to
   // a byte the full scan must take. Returns false.
   bool copy_code(const unsigned char* begin, const unsigned char* const end) {
-    if (open_body_run(begin, end)) begin = in_.buffered_begin();
+    // A head that ends in a run: its body, when it starts with a name,
+    // opens as it would after the full scan took the blanks before it.
+    bool after_head = true;
     for (;;) {
+      if (after_head) {
+        if (open_body_run(begin, end)) {
+          begin = in_.buffered_begin();
+        } else if (any_tracker(Tracker::await_body)) {
+          // The full scan takes what follows the head.
+          return false;
+        }
+      }
       const unsigned char* const stop = copy_code_run(begin, end);
       commit_run(begin, stop);
+      begin = in_.buffered_begin();
+      after_head = any_tracker(Tracker::await_body);
+      if (after_head) continue;
       // A preprocessor line is begun by the full scan, which also applies
       // a conditional's alternatives.
       if (!end_statement_run(stop, end)) return false;
@@ -685,9 +894,9 @@ class BraceInserter {
     return waiting;
   }
 
-  // A head's body that starts with blanks and a word other than if, for,
-  // while and do, all buffered with the byte after the word: opens the body
-  // and copies the word. The full scan would copy the blanks,
+  // A head's body that starts with blanks or line feeds and a word other
+  // than if, for, while and do, all buffered with the byte after the word:
+  // opens the body and copies the word. The full scan would copy the blanks,
   // open the body at the first letter and read the word as the first of the
   // body's chain; the byte after it ends the word and, the word being none
   // of those four, stops the chain and does nothing else. So the chain is
@@ -696,8 +905,10 @@ class BraceInserter {
     if (s_.brace_end.active || s_.due_closes > 0) return false;
     Tracker* const waiting = lone_waiting_head();
     if (waiting == nullptr) return false;
+    // The blanks and line feeds before the word reach no tracker: the
+    // waiting head looks past them.
     const unsigned char* first = begin;
-    while (first != end && *first == ' ') ++first;
+    while (first != end && (*first == ' ' || *first == '\n')) ++first;
     const unsigned char* after = first;
     while (after != end && is_lower(*after)) ++after;
     if (after == first || after == end) return false;
@@ -720,7 +931,7 @@ class BraceInserter {
     in_.skip(static_cast<std::size_t>(after - begin));
     *waiting = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
-    const int before_word = first == begin ? s_.last_raw : ' ';
+    const int before_word = first == begin ? s_.last_raw : first[-1];
     Word& chain_word = s_.body_chain.reader.word;
     start_chain(s_.body_chain, level, true);
     s_.word.clear();
@@ -787,6 +998,34 @@ class BraceInserter {
   // Code with no tracker waiting for a body and no statement end to decide:
   // copies up to the first byte that may start or end a head, end an open
   // statement, or change the context. Returns where it stopped.
+  // Whether this processor can run shuffled_copy_code_run, which counts
+  // parentheses with POPCNT as well.
+  static bool can_shuffle() {
+#if QEL_BRACES_SHUFFLE
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
+#else
+    return false;
+#endif
+  }
+
+  const unsigned char* copy_code_run(const unsigned char* const begin,
+                                     const unsigned char* const end) {
+#if QEL_BRACES_SHUFFLE
+    if (shuffle_) return shuffled_copy_code_run(begin, end);
+#endif
+    return copy_code_run<false>(begin, end);
+  }
+
+#if QEL_BRACES_SHUFFLE
+  // The code run with the shuffle, everything it calls compiled into it.
+  __attribute__((target("ssse3,popcnt"), flatten)) const unsigned char* shuffled_copy_code_run(
+      const unsigned char* const begin, const unsigned char* const end) {
+    return copy_code_run<true>(begin, end);
+  }
+#endif
+
+  template <bool kShuffle>
   const unsigned char* copy_code_run(const unsigned char* const begin,
                                      const unsigned char* const end) {
     if (s_.brace_end.active || s_.due_closes > 0 || s_.do_state == Tracker::in_head ||
@@ -822,7 +1061,12 @@ class BraceInserter {
       // Right after a keyword's letters and blanks the first byte may end
       // the keyword, so the scan would stop at once: the loop takes it.
       if (end - p >= 16 && !keyword_before) {
+#if QEL_BRACES_SHUFFLE
+        const QuietBytes quiet = kShuffle ? shuffled_quiet_bytes(p, look, keyword_before)
+                                          : quiet_bytes(p, look, keyword_before);
+#else
         const QuietBytes quiet = quiet_bytes(p, look, keyword_before);
+#endif
         may_end_keyword = quiet.stop_may_end_keyword;
         paren += quiet.paren_change;
         if (quiet.word_cuts != 0) word_start = p + (32 - __builtin_clz(quiet.word_cuts));
@@ -1367,8 +1611,8 @@ class BraceInserter {
     const bool separated = count > 0 || before == ' ' || before == '\t';
     // Past the look-ahead a "#" may still follow: the line feed stays. The
     // bytes after c are the source's own, nothing else being read ahead.
-    const bool ok = opener_rest(c) < 0 && c != ' ' && c != '\t' &&
-                    (separated || !tokens_join(before, c));
+    const bool ok =
+        opener_rest(c) < 0 && c != ' ' && c != '\t' && (separated || !tokens_join(before, c));
     unread(c);
     while (count > 0) unread(ahead[--count]);
     return ok;
@@ -1663,6 +1907,11 @@ class BraceInserter {
 
   ByteSource& in_;
   ByteSink& out_;
+  // Whether the fast paths take SSSE3's shuffle, asked once per process.
+  const bool shuffle_ = [] {
+    static const bool supported = can_shuffle();
+    return supported;
+  }();
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
   // Conditionals opened beyond kMaxNesting and not yet ended.

@@ -21,6 +21,16 @@
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
 
+// Where the processor may lack SSSE3, the fast paths classify bytes with
+// SSE2 alone and take its shuffle when the processor has it.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(QEL_NO_SSSE3)
+#define QEL_SPLIT_SHUFFLE 1
+#include <tmmintrin.h>
+#else
+#define QEL_SPLIT_SHUFFLE 0
+#endif
+
 namespace qel {
 namespace {
 
@@ -335,6 +345,78 @@ constexpr bool stop_pairs_match() {
 }
 static_assert(stop_pairs_match());
 
+#if QEL_SPLIT_SHUFFLE
+// The classes of a byte as the bits its two halves share in two tables.
+struct NibbleClasses {
+  static constexpr unsigned char kTabAndLineFeed = 0x01;
+  static constexpr unsigned char kSpace = 0x02;
+  static constexpr unsigned char kBlanks = kTabAndLineFeed | kSpace;
+  // One bit for each high half that a stop has.
+  static constexpr unsigned char kStops = 0x04 | 0x08 | 0x10 | 0x20;
+  std::array<unsigned char, 16> low{};
+  std::array<unsigned char, 16> high{};
+  constexpr NibbleClasses() {
+    const auto add = [this](unsigned char c, unsigned char bit) {
+      low[c & 15] |= bit;
+      high[c >> 4] |= bit;
+    };
+    add('\t', kTabAndLineFeed);
+    add('\n', kTabAndLineFeed);
+    add(' ', kSpace);
+    for (unsigned char c : {'"', '#', '%', '\'', '(', ')', '/'}) add(c, 0x04);
+    for (unsigned char c : {';', '?'}) add(c, 0x08);
+    add('\\', 0x10);
+    for (unsigned char c : {'{', '}'}) add(c, 0x20);
+  }
+  constexpr unsigned char of(unsigned char c) const {
+    return c >= 0x80 ? 0 : static_cast<unsigned char>(low[c & 15] & high[c >> 4]);
+  }
+};
+constexpr NibbleClasses kNibbleClasses;
+
+constexpr bool nibble_classes_match() {
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char bits = kNibbleClasses.of(static_cast<unsigned char>(c));
+    const RunClass k = kRunOrdinary[static_cast<std::size_t>(c)];
+    if (((bits & NibbleClasses::kStops) != 0) != (k == RunClass::bracket || k == RunClass::rules)) {
+      return false;
+    }
+    if (((bits & NibbleClasses::kBlanks) != 0) != (k == RunClass::blank)) return false;
+  }
+  return true;
+}
+static_assert(nibble_classes_match());
+
+// simple_bytes by two table look-ups in place of a comparison per stop.
+__attribute__((target("ssse3"))) inline SimpleBytes shuffled_simple_bytes(
+    const unsigned char* p, unsigned after_significant) {
+  const __m128i bytes = load16(p);
+  const auto table = [](const std::array<unsigned char, 16>& t) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
+  };
+  // A byte from 0x80 on picks 0 from the low table.
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(table(kNibbleClasses.low), bytes),
+                    _mm_shuffle_epi8(table(kNibbleClasses.high),
+                                     _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f))));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i not_blank =
+      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(NibbleClasses::kBlanks)), zero);
+  const __m128i not_stop =
+      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(NibbleClasses::kStops)), zero);
+  const unsigned blanks = ~mask_of(not_blank) & 0xffffu;
+  const unsigned stops =
+      (~mask_of(not_stop) & 0xffffu) | (blanks & ((blanks << 1) | (after_significant ^ 1u)));
+  SimpleBytes simple;
+  simple.bytes = _mm_or_si128(_mm_and_si128(not_blank, bytes),
+                              _mm_andnot_si128(not_blank, _mm_set1_epi8(' ')));
+  simple.count = stops == 0 ? 16 : __builtin_ctz(stops);
+  simple.after_significant =
+      simple.count == 0 ? after_significant : ((blanks >> (simple.count - 1)) & 1u) ^ 1u;
+  return simple;
+}
+#endif
+
 inline SimpleBytes simple_bytes(const unsigned char* p, unsigned after_significant) {
   const __m128i bytes = load16(p);
   const __m128i blank = blanks_of(bytes);
@@ -377,6 +459,7 @@ inline int last_significant(const unsigned char* begin, const unsigned char* end
 // follow it: a plain character there takes that decision at once. Should it
 // be a bracket instead, or not come in this run, the bracket's look-back is
 // taken in full later.
+template <bool kShuffle>
 inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const std::array<RunClass, 256>& run_class = s.in_block_comment == BlockComment::just_closed
                                                    ? kRunAfterComment
@@ -395,13 +478,15 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
 
   // A byte of input writes at most two line feeds and itself; the blanks and
   // the line feed after a block's last bracket may come on top.
-  constexpr std::size_t kBlock = 512;
+  constexpr std::size_t kBlock = 4096;
   unsigned char buffer[3 * kBlock + 2 + 16];
   unsigned char* o = buffer;
   const unsigned char* p = begin;
 
   // The end of the run of blanks from q on.
   auto skip_blanks = [&](const unsigned char* q, const unsigned char* limit) {
+    // Most runs of blanks are one blank long.
+    if (q == limit || run_class[*q] != RunClass::blank) return q;
 #if defined(__SSE2__)
     if (ordinary) {
       for (; limit - q >= 16; q += 16) {
@@ -441,7 +526,12 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
     while (p < block_end) {
 #if defined(__SSE2__)
       if (ordinary && bracket == kNoChar && block_end - p >= 16) {
+#if QEL_SPLIT_SHUFFLE
+        const SimpleBytes simple = kShuffle ? shuffled_simple_bytes(p, after_significant)
+                                            : simple_bytes(p, after_significant);
+#else
         const SimpleBytes simple = simple_bytes(p, after_significant);
+#endif
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), simple.bytes);
         o += simple.count;
         p += simple.count;
@@ -504,6 +594,24 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   s.brace_depth = brace_depth;
 }
 
+#if QEL_SPLIT_SHUFFLE
+// The code run with the shuffle, everything it calls compiled into it.
+__attribute__((target("ssse3"), flatten)) void shuffled_code_run(SplitState& s, ByteSource& in,
+                                                                 ByteSink& out) {
+  code_run<true>(s, in, out);
+}
+#endif
+
+// Whether this processor can run shuffled_code_run.
+bool can_shuffle() {
+#if QEL_SPLIT_SHUFFLE
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+#else
+  return false;
+#endif
+}
+
 // Comment text that cannot close the comment: up to a line feed for "//",
 // up to a "*" directly followed by "/" for "/*" (entered only when the
 // character before was no "*"); and up to a backslash, which may begin a
@@ -558,13 +666,19 @@ inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
 }
 
 // Copies what a fast path can take of the buffered bytes, if any.
-inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out) {
+inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out, [[maybe_unused]] bool shuffle) {
   // A splice under way needs the lexer byte by byte.
   if (s.lexer.splice_open()) return;
   switch (s.lexer.context) {
     case LexContext::code:
       if (!s.lexer.slash_pending && !s.after_splice && !s.in_string && !s.in_char_literal) {
-        code_run(s, in, out);
+#if QEL_SPLIT_SHUFFLE
+        if (shuffle) {
+          shuffled_code_run(s, in, out);
+          break;
+        }
+#endif
+        code_run<false>(s, in, out);
       }
       break;
     case LexContext::line_comment: comment_run(s, in, out); break;
@@ -583,8 +697,9 @@ inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out) {
 void split_statements_stream(ByteSource& in, ByteSink& out) {
   SplitState s;
   SplitConditionals conditionals;
+  static const bool shuffle = can_shuffle();
   while (in.refill()) {
-    fast_run(s, in, out);
+    fast_run(s, in, out, shuffle);
     if (in.buffered()) step(s, conditionals, in, out, static_cast<unsigned char>(in.get()));
   }
 }

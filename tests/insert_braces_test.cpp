@@ -441,6 +441,13 @@ TEST(InsertBraces, BodiesOpenAndCloseAsTheirBytes) {
        "for·(;;)·↵{↵if·(a)·↵{↵x;·↵}↵else·y;·↵}↵"},
       {"a keyword just before the semicolon", "if·(a)·b·=·else;·↵z;·↵",
        "if·(a)·↵{↵b·=·else↵{↵;·↵}↵}↵z;·↵"},
+      {"a body on the next line", "if·(a)·↵abort·();·↵z;·↵", "if·(a)·↵↵{↵abort·();·↵}↵z;·↵"},
+      {"blank lines and blanks before the body", "while·(a)·↵↵··x·=·1;·↵",
+       "while·(a)·↵↵··↵{↵x·=·1;·↵}↵"},
+      {"a label on the next line", "if·(a)·↵again:·x;·↵z;·↵", "if·(a)·↵↵{↵again:·x;·↵}↵z;·↵"},
+      {"a head on the next line", "for·(;;)·↵if·(b)·y;·↵z;·↵",
+       "for·(;;)·↵↵{↵if·(b)·↵{↵y;·↵}↵}↵z;·↵"},
+      {"an upper-case name on the next line", "if·(a)·↵Xy;·↵z;·↵", "if·(a)·↵↵{↵Xy;·↵}↵z;·↵"},
   };
   check_rows_in_pieces(rows, {1, 2, 3, 4, 5, 7, 9, 16});
 }
