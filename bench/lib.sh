@@ -25,8 +25,18 @@ build_release() {
   local build="$1"
   shift
   echo "$bench_name: building (Release) in $build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON \
-    -DQEL_BUILD_TESTS=OFF >/dev/null
+  if [[ -f "$build/CMakeCache.txt" ]]; then
+    # A build folder of one's own keeps its settings (its tests among them),
+    # but the figures are only worth having from a Release build.
+    if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
+      echo "$bench_name: $build is not a Release build; give another folder" >&2
+      exit 1
+    fi
+    cmake -S "$root" -B "$build" -DQEL_BUILD_BENCH=ON >/dev/null
+  else
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON \
+      -DQEL_BUILD_TESTS=OFF >/dev/null
+  fi
   cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
 }
 

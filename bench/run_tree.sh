@@ -18,7 +18,8 @@
 #   QEL_BENCH_RUNS       timed runs per command           (default 10; big 3; stdin 100)
 #   QEL_BENCH_BIG        size of the big file in MiB      (default 100)
 #   QEL_BENCH_PEAK_SIZES sizes in MiB whose peak memory is measured (default "1 20 BIG")
-#   QEL_BENCH_BUILD      build folder                     (default build/bench)
+#   QEL_BENCH_BUILD      build folder; one that exists must be a Release build,
+#                        and keeps its other settings     (default build/bench)
 #   QEL_BENCH_FORMAT     a qel-format to time instead of the built one
 #   QEL_BENCH_KEEP       a folder to keep the raw results in (hyperfine CSV, results.tsv)
 #   QEL_BENCH_REPORT     a kept results.tsv: print its table again and stop

@@ -10,7 +10,8 @@
 #   QEL_BENCH_RUNS    timed runs per command and size    (default 20/10/5/3 by size)
 #   QEL_BENCH_PEERS   "0" leaves out GNU indent and Artistic Style
 #   QEL_BENCH_PASSES  "0" leaves out the per-pass benchmarks
-#   QEL_BENCH_BUILD   build folder                       (default build/bench)
+#   QEL_BENCH_BUILD   build folder; one that exists must be a Release build,
+#                     and keeps its other settings       (default build/bench)
 #   QEL_BENCH_KEEP    a folder to keep the raw results in (hyperfine CSV, memory)
 #   QEL_BENCH_REPORT  a kept results.tsv: print its tables again and stop
 set -euo pipefail
