@@ -226,6 +226,14 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
   if (keep_final_line_feed && any && last != '\n') out.put('\n');
 }
 
+// How many of the first n bytes of a and b agree.
+std::size_t common_prefix(const char* a, const char* b, std::size_t n) {
+  if (n == 0 || std::memcmp(a, b, n) == 0) return n;
+  std::size_t k = 0;
+  while (a[k] == b[k]) ++k;
+  return k;
+}
+
 // Takes a round's text as it comes, compared with the text the round read:
 // nothing is kept while the two agree (the round that confirms a settled
 // text copies nothing); from the first difference on, the new text is built.
@@ -245,13 +253,8 @@ class CompareSink final : public ByteSink {
   bool drain(const unsigned char* data, std::size_t size) override {
     const char* bytes = reinterpret_cast<const char*>(data);
     if (!differs_) {
-      std::size_t n = std::min(size, previous_.size() - matched_);
-      std::size_t k = 0;
-      if (std::memcmp(bytes, previous_.data() + matched_, n) == 0) {
-        k = n;
-      } else {
-        while (k < n && bytes[k] == previous_[matched_ + k]) ++k;
-      }
+      const std::size_t n = std::min(size, previous_.size() - matched_);
+      const std::size_t k = common_prefix(bytes, previous_.data() + matched_, n);
       matched_ += k;
       if (k == size) return true;
       differs_ = true;
@@ -271,27 +274,38 @@ class CompareSink final : public ByteSink {
   bool differs_ = false;
 };
 
+// Starts a round's three passes, each on a thread of its own handing its
+// text to the next over c; the first reads the source open_input() makes,
+// the indenter's text comes out of c[2].
+template <typename OpenInput>
+void start_passes(Channel (&c)[3], OpenInput open_input, std::vector<std::thread>& threads) {
+  threads.emplace_back([&c, open_input] {
+    auto in = open_input();
+    ChannelSink out(c[0]);
+    split_statements_stream(in, out);
+    out.close();
+  });
+  threads.emplace_back([&c] {
+    ChannelSource in(c[0]);
+    ChannelSink out(c[1]);
+    insert_braces_stream(in, out);
+    out.close();
+  });
+  threads.emplace_back([&c] {
+    ChannelSource in(c[1]);
+    ChannelSink out(c[2]);
+    indent_code_stream(in, out);
+    out.close();
+  });
+}
+
 // One round of a big text; true when it gives text back, else the new text
 // is in next.
 bool pipelined_round(std::string_view text, bool final_line_feed, std::string& next) {
   Channel c[3];
   std::vector<std::thread> stages;
-  auto stage = [&](int k, auto pass) {
-    stages.emplace_back([&, k, pass] {
-      ChannelSink out(c[k]);
-      if (k == 0) {
-        StringSource in(text);
-        pass(in, out);
-      } else {
-        ChannelSource in(c[k - 1]);
-        pass(in, out);
-      }
-      out.close();
-    });
-  };
-  stage(0, [](ByteSource& in, ByteSink& out) { split_statements_stream(in, out); });
-  stage(1, [](ByteSource& in, ByteSink& out) { insert_braces_stream(in, out); });
-  stage(2, [](ByteSource& in, ByteSink& out) { indent_code_stream(in, out); });
+  start_passes(
+      c, [text] { return StringSource(text); }, stages);
   CompareSink compare(text, next);
   {
     ChannelSource in(c[2]);
@@ -516,12 +530,7 @@ class RoundSink final : public ByteSink {
       const Snapshot s = wait_beyond(run_, in_, matched_, run_.stop_round[k_]);
       if (s.halted) return true;
       const std::size_t n = std::min(size, s.length - matched_);
-      std::size_t k = 0;
-      if (n != 0 && std::memcmp(bytes, s.data + matched_, n) == 0) {
-        k = n;
-      } else {
-        while (k < n && bytes[k] == s.data[matched_ + k]) ++k;
-      }
+      const std::size_t k = common_prefix(bytes, s.data + matched_, n);
       matched_ += k;
       bytes += k;
       size -= k;
@@ -577,26 +586,10 @@ class RoundSink final : public ByteSink {
 };
 
 void start_round(FusedRun& run, int k, bool final_line_feed, std::vector<std::thread>& threads) {
-  Channel* c = run.channels[k];
-  threads.emplace_back([&run, k, c] {
-    GrowingSource in(run, k);
-    ChannelSink out(c[0]);
-    split_statements_stream(in, out);
-    out.close();
-  });
-  threads.emplace_back([c] {
-    ChannelSource in(c[0]);
-    ChannelSink out(c[1]);
-    insert_braces_stream(in, out);
-    out.close();
-  });
-  threads.emplace_back([c] {
-    ChannelSource in(c[1]);
-    ChannelSink out(c[2]);
-    indent_code_stream(in, out);
-    out.close();
-  });
-  threads.emplace_back([&run, k, c, final_line_feed] {
+  Channel(&c)[3] = run.channels[k];
+  start_passes(
+      c, [&run, k] { return GrowingSource(run, k); }, threads);
+  threads.emplace_back([&run, k, &c, final_line_feed] {
     ChannelSource in(c[2]);
     RoundSink sink(run, k);
     trim_stream(in, sink, final_line_feed);

@@ -12,17 +12,24 @@ bool begin_replacement(FileSystem& fs, const std::string& dest, Replacement* r) 
   return r->output >= 0;
 }
 
-bool finish_replacement(FileSystem& fs, Replacement& r, ByteSink& sink, bool ok) {
-  // A replacement is on disk before it takes the destination's name.
-  ok = sink.flush() && ok;
-  if (ok && !r.temp.empty()) ok = fs.sync(r.output);
-  ok = fs.close(r.output) && ok;
+namespace {
+
+// Closes a replacement that failed and removes its temporary file, keeping
+// the errno of the failure.
+void abandon_replacement(FileSystem& fs, Replacement& r) {
+  const int error = errno;
+  fs.close(r.output);
   r.output = -1;
-  if (ok && !r.temp.empty()) {
-    ok = fs.commit_replacement(r.temp, r.target, r.kind == FileSystem::DestKind::regular);
-  }
-  if (!ok && !r.temp.empty()) fs.remove(r.temp);
-  return ok;
+  if (!r.temp.empty()) fs.remove(r.temp);
+  errno = error;
+}
+
+}  // namespace
+
+bool finish_replacement(FileSystem& fs, Replacement& r, ByteSink& sink, bool ok) {
+  if (sink.flush() && ok) return complete_replacement(fs, r);
+  abandon_replacement(fs, r);
+  return false;
 }
 
 }  // namespace qel::detail
@@ -39,9 +46,7 @@ bool stage_replacement(FileSystem& fs, const std::string& dest, std::string_view
     ok = sink.flush();
   }
   if (!ok) {
-    fs.close(r->output);
-    r->output = -1;
-    if (!r->temp.empty()) fs.remove(r->temp);
+    detail::abandon_replacement(fs, *r);
     return false;
   }
   // The sync that completes it then finds the data on its way to the disk.
@@ -52,17 +57,12 @@ bool stage_replacement(FileSystem& fs, const std::string& dest, std::string_view
 bool sync_replacement(FileSystem& fs, StagedReplacement& r) {
   if (r.temp.empty() || r.synced) return true;
   r.synced = fs.sync(r.output);
-  if (!r.synced) {
-    int error = errno;
-    fs.close(r.output);
-    r.output = -1;
-    fs.remove(r.temp);
-    errno = error;
-  }
+  if (!r.synced) detail::abandon_replacement(fs, r);
   return r.synced;
 }
 
 bool complete_replacement(FileSystem& fs, StagedReplacement& r) {
+  // A replacement is on disk before it takes the destination's name.
   bool ok = r.temp.empty() || r.synced || fs.sync(r.output);
   ok = fs.close(r.output) && ok;
   r.output = -1;

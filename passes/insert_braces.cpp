@@ -25,16 +25,6 @@
 #include <string_view>
 #include <vector>
 
-// Where the processor may lack SSSE3, the fast paths classify bytes with
-// SSE2 alone and take its shuffle when the processor has it.
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(QEL_NO_SSSE3)
-#define QEL_BRACES_SHUFFLE 1
-#include <tmmintrin.h>
-#else
-#define QEL_BRACES_SHUFFLE 0
-#endif
-
 // Building with QEL_BRACES_FAST_PATHS=0 leaves every byte to the full scan,
 // so that the fast paths can be checked against it byte for byte.
 #ifndef QEL_BRACES_FAST_PATHS
@@ -271,20 +261,7 @@ inline QuietBytes quiet_bytes(const unsigned char* p, unsigned look, bool keywor
   return quiet;
 }
 
-#if QEL_BRACES_SHUFFLE
-// The classes of a byte as the bits its two halves share in two tables.
-struct NibbleClasses {
-  std::array<unsigned char, 16> low{};
-  std::array<unsigned char, 16> high{};
-  constexpr void add(unsigned char c, unsigned char bit) {
-    low[c & 15] |= bit;
-    high[c >> 4] |= bit;
-  }
-  constexpr unsigned char of(int c) const {
-    return c >= 0x80 ? 0 : static_cast<unsigned char>(low[c & 15] & high[c >> 4]);
-  }
-};
-
+#if QEL_BYTE_SHUFFLE
 // The bytes quiet_bytes looks at, one bit for each group of them; a blank
 // takes the top bit, which a signed comparison reads.
 enum LookedAtBit : unsigned char {
@@ -379,15 +356,6 @@ constexpr bool nibble_classes_match() {
 }
 static_assert(nibble_classes_match());
 
-// The classes of sixteen bytes, given their high halves.
-__attribute__((target("ssse3"))) inline __m128i nibble_classes(const NibbleClasses& t,
-                                                               __m128i bytes, __m128i high) {
-  const __m128i low_table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low.data()));
-  const __m128i high_table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high.data()));
-  // A byte from 0x80 on picks 0 from the low table.
-  return _mm_and_si128(_mm_shuffle_epi8(low_table, bytes), _mm_shuffle_epi8(high_table, high));
-}
-
 // The lanes whose classes have the bit, moved to the top of each byte.
 template <unsigned char kBit>
 inline unsigned lanes_with(__m128i classes) {
@@ -407,7 +375,7 @@ __attribute__((target("ssse3,popcnt"))) inline QuietBytes shuffled_quiet_bytes(
   const __m128i bytes = load16(p);
   const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
   const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+  const __m128i high = high_nibbles(bytes);
   const __m128i looked = nibble_classes(kLookedAtNibbles, bytes, high);
   const __m128i names = nibble_classes(kNameNibbles, bytes, high);
   const __m128i zero = _mm_setzero_si128();
@@ -1001,9 +969,8 @@ class BraceInserter {
   // Whether this processor can run shuffled_copy_code_run, which counts
   // parentheses with POPCNT as well.
   static bool can_shuffle() {
-#if QEL_BRACES_SHUFFLE
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
+#if QEL_BYTE_SHUFFLE
+    return processor_has_ssse3() && processor_has_popcnt();
 #else
     return false;
 #endif
@@ -1011,13 +978,13 @@ class BraceInserter {
 
   const unsigned char* copy_code_run(const unsigned char* const begin,
                                      const unsigned char* const end) {
-#if QEL_BRACES_SHUFFLE
+#if QEL_BYTE_SHUFFLE
     if (shuffle_) return shuffled_copy_code_run(begin, end);
 #endif
     return copy_code_run<false>(begin, end);
   }
 
-#if QEL_BRACES_SHUFFLE
+#if QEL_BYTE_SHUFFLE
   // The code run with the shuffle, everything it calls compiled into it.
   __attribute__((target("ssse3,popcnt"), flatten)) const unsigned char* shuffled_copy_code_run(
       const unsigned char* const begin, const unsigned char* const end) {
@@ -1061,7 +1028,7 @@ class BraceInserter {
       // Right after a keyword's letters and blanks the first byte may end
       // the keyword, so the scan would stop at once: the loop takes it.
       if (end - p >= 16 && !keyword_before) {
-#if QEL_BRACES_SHUFFLE
+#if QEL_BYTE_SHUFFLE
         const QuietBytes quiet = kShuffle ? shuffled_quiet_bytes(p, look, keyword_before)
                                           : quiet_bytes(p, look, keyword_before);
 #else
@@ -1907,11 +1874,8 @@ class BraceInserter {
 
   ByteSource& in_;
   ByteSink& out_;
-  // Whether the fast paths take SSSE3's shuffle, asked once per process.
-  const bool shuffle_ = [] {
-    static const bool supported = can_shuffle();
-    return supported;
-  }();
+  // Whether the fast paths take SSSE3's shuffle.
+  const bool shuffle_ = can_shuffle();
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
   // Conditionals opened beyond kMaxNesting and not yet ended.

@@ -21,16 +21,6 @@
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
 
-// Where the processor may lack SSSE3, the fast paths classify bytes with
-// SSE2 alone and take its shuffle when the processor has it.
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(QEL_NO_SSSE3)
-#define QEL_SPLIT_SHUFFLE 1
-#include <tmmintrin.h>
-#else
-#define QEL_SPLIT_SHUFFLE 0
-#endif
-
 namespace qel {
 namespace {
 
@@ -345,43 +335,31 @@ constexpr bool stop_pairs_match() {
 }
 static_assert(stop_pairs_match());
 
-#if QEL_SPLIT_SHUFFLE
-// The classes of a byte as the bits its two halves share in two tables.
-struct NibbleClasses {
-  static constexpr unsigned char kTabAndLineFeed = 0x01;
-  static constexpr unsigned char kSpace = 0x02;
-  static constexpr unsigned char kBlanks = kTabAndLineFeed | kSpace;
-  // One bit for each high half that a stop has.
-  static constexpr unsigned char kStops = 0x04 | 0x08 | 0x10 | 0x20;
-  std::array<unsigned char, 16> low{};
-  std::array<unsigned char, 16> high{};
-  constexpr NibbleClasses() {
-    const auto add = [this](unsigned char c, unsigned char bit) {
-      low[c & 15] |= bit;
-      high[c >> 4] |= bit;
-    };
-    add('\t', kTabAndLineFeed);
-    add('\n', kTabAndLineFeed);
-    add(' ', kSpace);
-    for (unsigned char c : {'"', '#', '%', '\'', '(', ')', '/'}) add(c, 0x04);
-    for (unsigned char c : {';', '?'}) add(c, 0x08);
-    add('\\', 0x10);
-    for (unsigned char c : {'{', '}'}) add(c, 0x20);
-  }
-  constexpr unsigned char of(unsigned char c) const {
-    return c >= 0x80 ? 0 : static_cast<unsigned char>(low[c & 15] & high[c >> 4]);
-  }
-};
-constexpr NibbleClasses kNibbleClasses;
+#if QEL_BYTE_SHUFFLE
+// The classes of the bytes simple_bytes tells apart.
+constexpr unsigned char kTabAndLineFeed = 0x01;
+constexpr unsigned char kSpace = 0x02;
+constexpr unsigned char kBlanks = kTabAndLineFeed | kSpace;
+// One bit for each high half that a stop has.
+constexpr unsigned char kStops = 0x04 | 0x08 | 0x10 | 0x20;
+constexpr NibbleClasses kNibbleClasses = [] {
+  NibbleClasses t;
+  t.add('\t', kTabAndLineFeed);
+  t.add('\n', kTabAndLineFeed);
+  t.add(' ', kSpace);
+  for (unsigned char c : {'"', '#', '%', '\'', '(', ')', '/'}) t.add(c, 0x04);
+  for (unsigned char c : {';', '?'}) t.add(c, 0x08);
+  t.add('\\', 0x10);
+  for (unsigned char c : {'{', '}'}) t.add(c, 0x20);
+  return t;
+}();
 
 constexpr bool nibble_classes_match() {
   for (int c = 0; c < 256; ++c) {
-    const unsigned char bits = kNibbleClasses.of(static_cast<unsigned char>(c));
+    const unsigned char bits = kNibbleClasses.of(c);
     const RunClass k = kRunOrdinary[static_cast<std::size_t>(c)];
-    if (((bits & NibbleClasses::kStops) != 0) != (k == RunClass::bracket || k == RunClass::rules)) {
-      return false;
-    }
-    if (((bits & NibbleClasses::kBlanks) != 0) != (k == RunClass::blank)) return false;
+    if (((bits & kStops) != 0) != (k == RunClass::bracket || k == RunClass::rules)) return false;
+    if (((bits & kBlanks) != 0) != (k == RunClass::blank)) return false;
   }
   return true;
 }
@@ -391,19 +369,10 @@ static_assert(nibble_classes_match());
 __attribute__((target("ssse3"))) inline SimpleBytes shuffled_simple_bytes(
     const unsigned char* p, unsigned after_significant) {
   const __m128i bytes = load16(p);
-  const auto table = [](const std::array<unsigned char, 16>& t) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data()));
-  };
-  // A byte from 0x80 on picks 0 from the low table.
-  const __m128i classes =
-      _mm_and_si128(_mm_shuffle_epi8(table(kNibbleClasses.low), bytes),
-                    _mm_shuffle_epi8(table(kNibbleClasses.high),
-                                     _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f))));
+  const __m128i classes = nibble_classes(kNibbleClasses, bytes, high_nibbles(bytes));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i not_blank =
-      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(NibbleClasses::kBlanks)), zero);
-  const __m128i not_stop =
-      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(NibbleClasses::kStops)), zero);
+  const __m128i not_blank = _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kBlanks)), zero);
+  const __m128i not_stop = _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kStops)), zero);
   const unsigned blanks = ~mask_of(not_blank) & 0xffffu;
   const unsigned stops =
       (~mask_of(not_stop) & 0xffffu) | (blanks & ((blanks << 1) | (after_significant ^ 1u)));
@@ -526,7 +495,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
     while (p < block_end) {
 #if defined(__SSE2__)
       if (ordinary && bracket == kNoChar && block_end - p >= 16) {
-#if QEL_SPLIT_SHUFFLE
+#if QEL_BYTE_SHUFFLE
         const SimpleBytes simple = kShuffle ? shuffled_simple_bytes(p, after_significant)
                                             : simple_bytes(p, after_significant);
 #else
@@ -594,7 +563,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   s.brace_depth = brace_depth;
 }
 
-#if QEL_SPLIT_SHUFFLE
+#if QEL_BYTE_SHUFFLE
 // The code run with the shuffle, everything it calls compiled into it.
 __attribute__((target("ssse3"), flatten)) void shuffled_code_run(SplitState& s, ByteSource& in,
                                                                  ByteSink& out) {
@@ -604,9 +573,8 @@ __attribute__((target("ssse3"), flatten)) void shuffled_code_run(SplitState& s, 
 
 // Whether this processor can run shuffled_code_run.
 bool can_shuffle() {
-#if QEL_SPLIT_SHUFFLE
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+#if QEL_BYTE_SHUFFLE
+  return processor_has_ssse3();
 #else
   return false;
 #endif
@@ -672,7 +640,7 @@ inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out, [[maybe_unuse
   switch (s.lexer.context) {
     case LexContext::code:
       if (!s.lexer.slash_pending && !s.after_splice && !s.in_string && !s.in_char_literal) {
-#if QEL_SPLIT_SHUFFLE
+#if QEL_BYTE_SHUFFLE
         if (shuffle) {
           shuffled_code_run(s, in, out);
           break;

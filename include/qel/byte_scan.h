@@ -3,8 +3,20 @@
 #ifndef QEL_BYTE_SCAN_H
 #define QEL_BYTE_SCAN_H
 
+#include <array>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// Where the processor may lack SSSE3, the fast paths classify bytes with
+// SSE2 alone and take its shuffle when the processor has it.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(QEL_NO_SSSE3)
+#define QEL_BYTE_SHUFFLE 1
+#include <tmmintrin.h>
+#else
+#define QEL_BYTE_SHUFFLE 0
 #endif
 
 namespace qel {
@@ -27,6 +39,51 @@ inline __m128i bytes_between(__m128i bytes, char lo, char hi) {
 
 // A bit for each lane whose top bit is set.
 inline unsigned mask_of(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
+#endif
+
+#if QEL_BYTE_SHUFFLE
+// The classes of a byte as the bits its two halves share in two tables.
+struct NibbleClasses {
+  std::array<unsigned char, 16> low{};
+  std::array<unsigned char, 16> high{};
+  constexpr void add(unsigned char c, unsigned char bit) {
+    low[c & 15] |= bit;
+    high[c >> 4] |= bit;
+  }
+  constexpr unsigned char of(int c) const {
+    return c >= 0x80 ? 0 : static_cast<unsigned char>(low[c & 15] & high[c >> 4]);
+  }
+};
+
+// The high halves of sixteen bytes, for nibble_classes().
+inline __m128i high_nibbles(__m128i bytes) {
+  return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+}
+
+// The classes of sixteen bytes, given their high halves.
+__attribute__((target("ssse3"))) inline __m128i nibble_classes(const NibbleClasses& t,
+                                                               __m128i bytes, __m128i high) {
+  const __m128i low_table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.low.data()));
+  const __m128i high_table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.high.data()));
+  // A byte from 0x80 on picks 0 from the low table.
+  return _mm_and_si128(_mm_shuffle_epi8(low_table, bytes), _mm_shuffle_epi8(high_table, high));
+}
+
+// Whether this processor has SSSE3 (and POPCNT), asked once per process.
+inline bool processor_has_ssse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+inline bool processor_has_popcnt() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
 #endif
 
 // The first byte from p on that is one of cs, or end.
