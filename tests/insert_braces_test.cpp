@@ -177,7 +177,8 @@ TEST(InsertBraces, EdgeCases) {
        "if·(a)↵·↵{↵x·=·1;·↵}↵z·=·3;·↵"},
       {"two statements on the body's line", "if·(a)·x·=·1;·y·=·2;·↵z·=·3;·↵",
        "if·(a)·↵{↵x·=·1;·↵}y·=·2;·↵z·=·3;·↵"},
-      {"end of file inside a body", "if·(a)·x·=·1;", "if·(a)·↵{↵x·=·1;"},
+      {"end of file inside a body: the body never closes, so it gets no braces", "if·(a)·x·=·1;",
+       "if·(a)·x·=·1;"},
       {"empty input", "", ""},
   });
 }
@@ -246,8 +247,8 @@ TEST(InsertBraces, BodiesEndWhereTheirStatementEnds) {
        "if·(a)·↵{↵(struct·s){·↵1,·2};·↵}↵z;·↵"},
       {"a cast after the head", "if·(a)·(void)·f();·↵z;·↵", "if·(a)·↵{↵(void)·f();·↵}↵z;·↵"},
       {"a brace closes the bodies inside it", "{·↵if·(a)·x·↵}·↵z;·↵", "{·↵if·(a)·↵{↵x·↵↵}}·↵z;·↵"},
-      {"end of input before anything reached the trackers", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·",
-       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·"},
+      {"end of input before anything reached the trackers: no body closes, none gets braces",
+       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·"},
       {"end of input after the line feed", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵",
        "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·↵}↵}↵"},
   });
@@ -464,7 +465,7 @@ TEST(InsertBraces, PreprocessorLinesInPiecesReadAsWhole) {
       {"a stray quote", "#error·don't↵if·(a)·b;·↵", "#error·don't↵if·(a)·↵{↵b;·↵}↵"},
       {"a comment over two lines", "#x·/*·c↵·*/·y↵if·(a)·b;·↵", "#x·/*·c↵·*/·y↵if·(a)·↵{↵b;·↵}↵"},
       {"a line between a head and its body", "if·(a)↵#if·X↵b;↵#endif↵c;↵",
-       "if·(a)↵#if·X↵↵{↵b;↵}↵#endif↵c;↵"},
+       "if·(a)↵#if·X↵b;↵#endif↵c;↵"},
       {"a line between a statement and an else", "if·(a)·b;·↵#else↵else·c;↵",
        "if·(a)·↵{↵b;·↵}↵#else↵else·c;↵"},
   };
@@ -489,18 +490,29 @@ void check_rows_in_every_piece(const std::vector<Row>& rows) {
 }
 
 // Each branch of a conditional is read as if the others were absent; after
-// "#endif" the text goes on as after the first branch.
+// "#endif" the text goes on as after the first branch. No added pair crosses
+// a conditional line: where one would, the body keeps no braces, and the
+// bodies inside it are judged on their own.
 TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
   check_rows_in_every_piece({
-      {"alternative heads share one body after #endif",
+      {"alternative heads share one body after #endif, which keeps no braces",
        "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵abort·();·↵z;·↵",
-       "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵↵{↵abort·();·↵}↵z;·↵"},
-      {"each branch's statement is a body of its own",
+       "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵abort·();·↵z;·↵"},
+      {"a body begun in a branch after its head keeps no braces",
        "if·(x)·↵#ifdef·A↵foo();·↵#else↵bar();·↵#endif↵z;·↵",
-       "if·(x)·↵#ifdef·A↵↵{↵foo();·↵}↵#else↵↵{↵bar();·↵}↵#endif↵z;·↵"},
-      {"a body still open at #else opens in each branch and closes once",
+       "if·(x)·↵#ifdef·A↵foo();·↵#else↵bar();·↵#endif↵z;·↵"},
+      {"a body still open at #else keeps no braces",
        "if·(x)·↵#ifdef·A↵foo(1,·↵#else↵foo(2,·↵#endif↵3);·↵z;·↵",
-       "if·(x)·↵#ifdef·A↵↵{↵foo(1,·↵#else↵↵{↵foo(2,·↵#endif↵3);·↵}↵z;·↵"},
+       "if·(x)·↵#ifdef·A↵foo(1,·↵#else↵foo(2,·↵#endif↵3);·↵z;·↵"},
+      {"a body that holds a whole conditional keeps its braces",
+       "if·(x)·foo(1,·↵#ifdef·A↵2,·↵#else↵3,·↵#endif↵4);·↵z;·↵",
+       "if·(x)·↵{↵foo(1,·↵#ifdef·A↵2,·↵#else↵3,·↵#endif↵4);·↵}↵z;·↵"},
+      {"a body that ends inside a conditional begun in it keeps no braces",
+       "if·(x)·foo(1,·↵#ifdef·A↵2);·↵#else↵3);·↵#endif↵z;·↵",
+       "if·(x)·foo(1,·↵#ifdef·A↵2);·↵#else↵3);·↵#endif↵z;·↵"},
+      {"a body wholly inside one branch keeps its braces",
+       "#ifdef·A↵if·(x)·a();·↵#else↵if·(y)·b();·↵#endif↵z;·↵",
+       "#ifdef·A↵if·(x)·↵{↵a();·↵}↵#else↵if·(y)·↵{↵b();·↵}↵#endif↵z;·↵"},
       {"a call closed in both branches leaves later heads whole",
        "f(1,·↵#ifdef·X↵2);·↵#else↵3);·↵#endif↵if·((a))·b;·↵",
        "f(1,·↵#ifdef·X↵2);·↵#else↵3);·↵#endif↵if·((a))·↵{↵b;·↵}↵"},
@@ -511,12 +523,32 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
        "if·(f(a))·↵{↵y;·↵}↵"},
       {"#elif begins an alternative too",
        "if·(x)·↵#if·A↵a();·↵#elif·B↵b();·↵#else↵c();·↵#endif↵z;·↵",
-       "if·(x)·↵#if·A↵↵{↵a();·↵}↵#elif·B↵↵{↵b();·↵}↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
+       "if·(x)·↵#if·A↵a();·↵#elif·B↵b();·↵#else↵c();·↵#endif↵z;·↵"},
       {"conditionals nest", "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵",
-       "if·(x)·↵#if·A↵#if·B↵↵{↵a();·↵}↵#else↵↵{↵b();·↵}↵#endif↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
-      {"without an alternative #endif goes on from the current state",
-       "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵", "if·(a)·↵#ifdef·X↵↵{↵x;·↵}↵#endif↵y;·↵"},
-      {"the closes due and a pending else are written before #else",
+       "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵"},
+      {"a conditional between a head and its body", "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵",
+       "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵"},
+      {"an if and else-if chain whose links stand in separate groups",
+       "#ifdef·A↵if·(a)·{·↵x;·↵}·else↵#endif↵#ifdef·B↵if·(b)·y;·↵#endif↵z;·↵",
+       "#ifdef·A↵if·(a)·↵{·↵x;·↵}·else↵#endif↵#ifdef·B↵if·(b)·↵{↵y;·↵}↵#endif↵z;·↵"},
+      {"an inner head in a group between the outer head and the body",
+       "if·(ioctl(f)·==·-1)↵#ifdef·__sun↵if·(errno·!=·EINVAL)↵#endif↵fatal(\"x\");·↵z;·↵",
+       "if·(ioctl(f)·==·-1)↵#ifdef·__sun↵if·(errno·!=·EINVAL)↵#endif↵fatal(\"x\");·↵z;·↵"},
+      {"a body that ends before a conditional keeps its braces",
+       "if·(a)·↵x·=·1;·↵#ifdef·DEBUG↵log();·↵#endif↵z;·↵",
+       "if·(a)·↵↵{↵x·=·1;·↵}↵#ifdef·DEBUG↵log();·↵#endif↵z;·↵"},
+      {"an else that may begin a branch takes the outer body's braces away",
+       "if·(a)·↵if·(b)·↵r·=·2;·↵#ifdef·B↵else↵r·=·3;·↵#endif↵z;·↵",
+       "if·(a)·↵if·(b)·↵↵{↵r·=·2;·↵}↵#ifdef·B↵else↵↵{↵r·=·3;·↵}↵#endif↵z;·↵"},
+      {"an else at the start of a later branch",
+       "for·(;;)·if·(a)·x;·↵#ifdef·B↵y;·↵#else↵else·z;·↵#endif↵q;·↵",
+       "for·(;;)·if·(a)·↵{↵x;·↵}↵#ifdef·B↵y;·↵#else↵else·z;·↵#endif↵q;·↵"},
+      {"an else right after the #endif", "while·(w)·if·(a)·x;·↵#ifdef·B↵y();·↵#endif↵else·z;·↵q;·↵",
+       "while·(w)·if·(a)·↵{↵x;·↵}↵#ifdef·B↵y();·↵#endif↵else·z;·↵q;·↵"},
+      {"a while that may follow a do body in a branch",
+       "for·(;;)·do·↵x++;·↵#ifdef·B↵while·(a);·↵#endif↵q;·↵",
+       "for·(;;)·do·↵↵{↵x++;·↵}↵#ifdef·B↵while·(a);·↵#endif↵q;·↵"},
+      {"no else in any branch: the closes and the pending else come before #else",
        "#if·A↵while·(w)·if·(a)·x;·↵#else↵q;·↵#endif↵z;·↵",
        "#if·A↵while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵}↵#else↵q;·↵#endif↵z;·↵"},
       {"#endif without #if is an ordinary line", "while·(w)·if·(a)·x;·↵#endif↵else·y;·↵z;·↵",
@@ -525,16 +557,21 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
        "while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵#else↵else·y;·↵}↵z;·↵"},
       {"blanks and tabs may stand around the hash",
        "if·(x)·↵··#·→·ifdef·A↵foo();·↵#·else↵bar();·↵#endif↵z;·↵",
-       "if·(x)·↵··#·→·ifdef·A↵↵{↵foo();·↵}↵#·else↵↵{↵bar();·↵}↵#endif↵z;·↵"},
+       "if·(x)·↵··#·→·ifdef·A↵foo();·↵#·else↵bar();·↵#endif↵z;·↵"},
       {"a comment after the hash makes no conditional", "#if·A↵if·(x)·↵#/**/else↵y;·↵#endif↵",
        "#if·A↵if·(x)·↵#/**/else↵↵{↵y;·↵}↵#endif↵"},
       {"a longer word makes no conditional", "if·(x)·↵#ifdefined↵foo();·↵#else↵bar();·↵z;·↵",
        "if·(x)·↵#ifdefined↵↵{↵foo();·↵}↵#else↵bar();·↵z;·↵"},
       {"a conditional in a comment is none", "#if·A↵if·(x)·↵/*↵#else↵*/·a();·↵#endif↵b;·↵",
        "#if·A↵if·(x)·↵↵{↵/*↵#else↵*/·a();·↵}↵#endif↵b;·↵"},
-      {"a conditional inside a for head",
+      {"a whole conditional inside a for head",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·x;·↵",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·↵{↵x;·↵}↵"},
+      {"a head that ends inside a conditional begun in it",
+       "while·(a·↵#ifdef·X↵&&·b)·↵#else↵)·↵#endif↵x;·↵z;·↵",
+       "while·(a·↵#ifdef·X↵&&·b)·↵#else↵)·↵#endif↵x;·↵z;·↵"},
+      {"the text ends in a branch with the body open", "#ifdef·A↵if·(x)·f(1,↵#else↵g();·↵#endif↵",
+       "#ifdef·A↵if·(x)·f(1,↵#else↵g();·↵#endif↵"},
   });
 }
 
@@ -553,18 +590,18 @@ TEST(InsertBraces, DeeplyNestedConditionalsAreOrdinaryLines) {
   const auto [open_255, close_255] = nested(255);
   EXPECT_EQ(braces(open_255 + inner + close_255), open_255 + inner + close_255);
   const auto [open_256, close_256] = nested(256);
+  // Read as ordinary lines, they still part a head from its body.
   EXPECT_EQ(braces(open_256 + inner + close_256 + text("if·(a)·b;·↵")),
-            open_256 + text("#if·A↵if·(x)·↵#else↵↵{↵y;·↵}↵#endif↵") + close_256 +
-                text("if·(a)·↵{↵b;·↵}↵"));
+            open_256 + inner + close_256 + text("if·(a)·↵{↵b;·↵}↵"));
 }
 
 // "%:" and "?\?=" first on a line spell "#", conditionals included.
 TEST(InsertBraces, SpelledHashesBeginPreprocessorLines) {
   check_rows_in_every_piece({
       {"digraph conditionals", "if·(x)·↵%:ifdef·A↵foo();·↵%:else↵bar();·↵%:endif↵z;·↵",
-       "if·(x)·↵%:ifdef·A↵↵{↵foo();·↵}↵%:else↵↵{↵bar();·↵}↵%:endif↵z;·↵"},
+       "if·(x)·↵%:ifdef·A↵foo();·↵%:else↵bar();·↵%:endif↵z;·↵"},
       {"trigraph conditionals", "if·(x)·↵?\?=ifdef·A↵foo();·↵?\?=else↵bar();·↵?\?=endif↵z;·↵",
-       "if·(x)·↵?\?=ifdef·A↵↵{↵foo();·↵}↵?\?=else↵↵{↵bar();·↵}↵?\?=endif↵z;·↵"},
+       "if·(x)·↵?\?=ifdef·A↵foo();·↵?\?=else↵bar();·↵?\?=endif↵z;·↵"},
       {"an indented digraph line reaches no tracker", "if·(x)·↵·%:·include·<a.h>↵y;·↵",
        "if·(x)·↵·%:·include·<a.h>↵↵{↵y;·↵}↵"},
       {"a for head keeps the line feed before a spelled hash",
