@@ -1132,6 +1132,10 @@ class BraceInserter {
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
       bool ends_keyword = false;
+      // A head's keyword, a blank and a name: the full scan's to judge.
+      if (k == RunClass::name && keyword_before && (p == begin ? s_.last_raw : p[-1]) == ' ') {
+        break;
+      }
       if (k >= RunClass::name && (k == RunClass::name || !may_end_keyword)) {
         // The byte clears the word, which the step shows is no keyword
         // here: the letters before it need not be shifted in.
@@ -1709,6 +1713,11 @@ class BraceInserter {
       } else if (w.is("do")) {
         start_head(Keyword::do_kw);
       }
+    } else if (continues_name(c) && s_.last_raw == ' ' && w.clean_start && !in_brackets(paren) &&
+               (w.is("if") || w.is("for") || w.is("while"))) {
+      // The keyword of a head whose condition a macro gives ("if F(7) s;"):
+      // no tracker takes it, and the bodies it stands in have no certain end.
+      give_up_bodies_here();
     }
     if (s_.if_state == Tracker::in_head &&
         (s_.else_state == Tracker::in_head || s_.else_state == Tracker::await_body)) {
@@ -1762,6 +1771,11 @@ class BraceInserter {
     for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
       if ((waiting & keyword_bit(keyword)) != 0) tracker(keyword) = Tracker::idle;
     }
+    give_up_bodies_here();
+  }
+
+  // The bodies that the statement read now stands in.
+  void give_up_bodies_here() {
     const Level level{s_.brace_depth, s_.paren_depth};
     for (const OpenEntry& e : s_.open) {
       if (e.level == level && e.pair != 0) out_.give_up(e.pair);

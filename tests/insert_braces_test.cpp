@@ -659,6 +659,12 @@ TEST(InsertBraces, LabelsAndElseIfBranchesKeepTheirStatements) {
        "if·(a)·↵{↵/*·c·*/·lbl:·do·a++;·while·(g·<·3);·↵}↵z;·↵"},
       {"default labels no statement", "if·(a)·default:·do·a++;·while·(g·<·3);·↵z;·↵",
        "if·(a)·↵{↵default:·do·a++;·↵}while·(g·<·3);·↵z;·↵"},
+      {"a comment before the colon", "if·(c)·L·/*·c·*/·:·do·j·=·g();·while·(j·<·3);·↵z;·↵",
+       "if·(c)·↵{↵L·/*·c·*/·:·do·j·=·g();·while·(j·<·3);·↵}↵z;·↵"},
+      {"a splice before the colon", "if·(c)·L·\\↵:·do·j·=·g();·while·(j·<·3);·↵z;·↵",
+       "if·(c)·↵{↵L·\\↵:·do·j·=·g();·while·(j·<·3);·↵}↵z;·↵"},
+      {"a line comment before the colon", "if·(c)·L·//·c↵:·do·j++;·while·(j·<·3);·↵z;·↵",
+       "if·(c)·↵{↵L·//·c↵:·do·j++;·while·(j·<·3);·↵}↵z;·↵"},
       {"a conditional expression is no label", "if·(a)·x·?·y()·:·z();·↵q;·↵",
        "if·(a)·↵{↵x·?·y()·:·z();·↵}↵q;·↵"},
       {"a do branch of an else-if",
@@ -668,6 +674,76 @@ TEST(InsertBraces, LabelsAndElseIfBranchesKeepTheirStatements) {
        "while·(x--)·if·(b)·z++;·↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
        "while·(x--)·↵{↵if·(b)·↵{↵z++;·↵}↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵}↵"
        "q;·↵"},
+  });
+}
+
+// A body that begins with a name and a parenthesised list followed by what
+// cannot continue an expression is a macro used as a statement: it ends at
+// the ")" and keeps no braces, whatever the macro expands to.
+TEST(InsertBraces, MacroStatementsEndAtTheirList) {
+  check_rows_in_every_piece({
+      {"a macro block as a body, the next statement after it",
+       "if·(i·>·lt)·SWAP(a[i],·a[lt])↵lt++;·↵z;·↵", "if·(i·>·lt)·SWAP(a[i],·a[lt])↵lt++;·↵z;·↵"},
+      {"an else after the macro stays with its if", "for·(;;)·if·(i)·SWAP(a,·b)↵else·c++;·↵z;·↵",
+       "for·(;;)·↵{↵if·(i)·SWAP(a,·b)↵else·c++;·↵}↵z;·↵"},
+      {"a body that holds a macro statement ends at its list",
+       "for·(;;)·if·(x)·SWAP(a,·b)·next();·↵", "for·(;;)·↵{↵if·(x)·SWAP(a,·b)·↵}next();·↵"},
+      {"a do body", "do·MACRO(x)·while·(c);·↵z;·↵", "do·MACRO(x)·while·(c);·↵z;·↵"},
+      {"a brace after the list", "if·(a)·F(x)·/*·c·*/·{·y;·}·↵z;·↵",
+       "if·(a)·F(x)·/*·c·*/·{·y;·}·↵z;·↵"},
+      {"a preprocessor line after the list", "if·(a)·FOO(x)·↵#ifdef·B↵y;·↵#endif↵z;·↵",
+       "if·(a)·FOO(x)·↵#ifdef·B↵y;·↵#endif↵z;·↵"},
+      {"a long name", "if·(a)·A_MACRO_WITH_A_LONG_NAME(x)·y;↵z;↵",
+       "if·(a)·A_MACRO_WITH_A_LONG_NAME(x)·y;↵z;↵"},
+      {"a call and its semicolon", "if·(a)·f(x);·↵z;·↵", "if·(a)·↵{↵f(x);·↵}↵z;·↵"},
+      {"an operator after the list", "if·(a)·f(x)·+·1;·↵z;·↵", "if·(a)·↵{↵f(x)·+·1;·↵}↵z;·↵"},
+      {"a division after the list", "if·(a)·F(x)·/·2;·↵z;·↵", "if·(a)·↵{↵F(x)·/·2;·↵}↵z;·↵"},
+      {"a literal after the list", "if·(a)·f(x)·\"s\";·↵z;·↵", "if·(a)·↵{↵f(x)·\"s\";·↵}↵z;·↵"},
+      {"a switch is no macro", "if·(a)·switch·(b)·{·↵case·1:·↵f();·↵}·↵z;·↵",
+       "if·(a)·↵{↵switch·(b)·{·↵case·1:·↵f();·↵}·↵}↵z;·↵"},
+  });
+}
+
+// A keyword inside parentheses is a macro's argument; inside braces inside
+// parentheses (a statement expression) it is a keyword again.
+TEST(InsertBraces, KeywordsInParenthesesStartNoHead) {
+  check_rows_in_every_piece({
+      {"if as an argument", "INLINE_FUNC(if,·-4,·x)↵if·(a)·b;·↵",
+       "INLINE_FUNC(if,·-4,·x)↵if·(a)·↵{↵b;·↵}↵"},
+      {"else as an argument", "DEF(else,·\"else\")↵z;·↵", "DEF(else,·\"else\")↵z;·↵"},
+      {"in a table", "t[]·=·{·f(for),·g(while),·h(do)·};↵if·(a)·b;·↵",
+       "t[]·=·{·f(for),·g(while),·h(do)·};↵if·(a)·↵{↵b;·↵}↵"},
+      {"in a statement expression", "x·=·({·while·(a)·b--;·c;·});↵",
+       "x·=·({·while·(a)·b--;·c;·});↵"},
+  });
+}
+
+// A head's keyword must be followed by its "(": otherwise a macro gives the
+// condition, and neither that statement nor the bodies around it get braces.
+TEST(InsertBraces, HeadsWithoutParenthesesGetNoBraces) {
+  check_rows_in_every_piece({
+      {"an if whose condition is a macro", "if·F(7)·s;·else·t;·↵z;·↵", "if·F(7)·s;·else·t;·↵z;·↵"},
+      {"inside an unbraced body", "for·(;;)·if·F(7)·s;·else·t;·↵z;·↵",
+       "for·(;;)·if·F(7)·s;·else·t;·↵z;·↵"},
+      {"a for over a macro", "while·(a)·for·EACH(x)·s;·↵z;·↵", "while·(a)·for·EACH(x)·s;·↵z;·↵"},
+      {"after a tab", "for·(;;)·while→C·s;·↵z;·↵", "for·(;;)·while→C·s;·↵z;·↵"},
+      {"a comment before the parenthesis", "if·/*·c·*/·(a)·b;·↵z;·↵",
+       "if·/*·c·*/·(a)·↵{↵b;·↵}↵z;·↵"},
+      {"a line feed before the parenthesis", "if↵(a)·b;·↵z;·↵", "if↵(a)·↵{↵b;·↵}↵z;·↵"},
+  });
+}
+
+// A line splice between a statement and the else or while after it changes
+// nothing about where they belong.
+TEST(InsertBraces, SplicesBeforeElseAndWhileChangeNothing) {
+  check_rows_in_every_piece({
+      {"an else after a splice stays with the inner if",
+       "if·(0)·if·(a)·b·=·1;·\\↵else·b·=·3;·↵z;·↵",
+       "if·(0)·↵{↵if·(a)·↵{↵b·=·1;·↵}\\↵else·b·=·3;·↵}↵z;·↵"},
+      {"a do's while after a splice", "if·(x)·do·n++;·\\↵while·(n·<·3);·else·n·=·7;·↵",
+       "if·(x)·↵{↵do·n++;·\\↵while·(n·<·3);·↵}else·n·=·7;·↵"},
+      {"a splice with blanks", "for·(;;)·if·(a)·b;·\\··↵else·c;·↵z;·↵",
+       "for·(;;)·↵{↵if·(a)·↵{↵b;·↵}\\··↵else·c;·↵}↵z;·↵"},
   });
 }
 
