@@ -737,8 +737,8 @@ class BraceInserter {
   }
 
   // Writes the closes that are due; true when a brace was written.
-  bool emit_closes() {
-    if (s_.due.empty()) return false;
+  bool emit_closes() { return !s_.due.empty() && emit_due_closes(); }
+  bool emit_due_closes() {
     bool any = false;
     for (PairId id : s_.due) {
       count_held(2);
@@ -775,7 +775,7 @@ class BraceInserter {
     // settled, as the lexer does.
     if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
         s_.body_chain.active() || s_.else_chain.active() || s_.lexer.splice_open() ||
-        s_.macro.active() || watch_.awaiting) {
+        macro_needs_scan() || watch_.awaiting) {
       return;
     }
     const unsigned char* const begin = in_.buffered_begin();
@@ -975,11 +975,7 @@ class BraceInserter {
     in_.skip(static_cast<std::size_t>(after - begin));
     *waiting = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
-    // A name that a list may follow may begin a macro statement.
-    if (is_name_char(*after) || *after == '(' || *after == ' ' || *after == '\t' ||
-        *after == '\n' || *after == '/' || *after == '\\') {
-      start_macro(word, level, last);
-    }
+    if (list_may_follow(after, end)) start_macro(word, level, last);
     const int before_word = first == begin ? s_.last_raw : first[-1];
     Word& chain_word = s_.body_chain.reader.word;
     start_chain(s_.body_chain, level, true);
@@ -1080,13 +1076,15 @@ class BraceInserter {
                                      const unsigned char* const end) {
     if (s_.brace_end.active || !s_.due.empty() || s_.do_state == Tracker::in_head ||
         s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body) ||
-        s_.macro.active() || head_awaits_paren()) {
+        macro_needs_scan() || head_awaits_paren()) {
       return begin;
     }
     // The classes that need a closer look in this state.
     unsigned look = bit(RunClass::stop) | bit(RunClass::spelled_hash) | bit(RunClass::open_brace) |
                     bit(RunClass::close_brace);
-    if (any_tracker(Tracker::in_head)) look |= bit(RunClass::close_paren);
+    if (any_tracker(Tracker::in_head) || s_.macro.phase == MacroPhase::args) {
+      look |= bit(RunClass::close_paren);
+    }
     if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
     if (!s_.open.empty()) look |= bit(RunClass::semicolon);
 
@@ -1182,7 +1180,12 @@ class BraceInserter {
           p = after - 1;
           continue;
         }
-        if (k == RunClass::close_paren && paren <= 1) {
+        // The ")" that ends a list that may be a macro's is the full scan's.
+        if (k == RunClass::close_paren && s_.macro.phase == MacroPhase::args &&
+            paren <= s_.macro.paren + 1) {
+          break;
+        }
+        if (k == RunClass::close_paren && paren <= 1 && any_tracker(Tracker::in_head)) {
           // The heads end: copied, and the waiting for bodies is the full scan's.
           end_heads();
           --paren;
@@ -1267,7 +1270,7 @@ class BraceInserter {
   // false when the full scan is needed.
   bool scan_plain(int c) {
     if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code || s_.lexer.splice_open() ||
-        s_.macro.active() || watch_.awaiting || head_awaits_paren()) {
+        macro_needs_scan() || watch_.awaiting || head_awaits_paren()) {
       return false;
     }
     if (is_lower(c)) return scan_plain_letter(c);
@@ -1826,10 +1829,46 @@ class BraceInserter {
     const PairId pair = open_pair(keyword);
     tracker(keyword) = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
-    if (is_lower(c) || is_upper(c) || c == '_') {
+    if ((is_lower(c) || is_upper(c) || c == '_') &&
+        (s_.replay_size != 0 || list_may_follow(in_.buffered_begin(), in_.buffered_end()))) {
       const char name = static_cast<char>(c);
       start_macro(std::string_view(&name, 1), level, before);
     }
+  }
+
+  // Whether the rest of a name that goes on at p may be a macro statement,
+  // as far as the buffered bytes tell: most names show at once that no list
+  // follows them, or that an operator or a ";" follows their list.
+  static bool list_may_follow(const unsigned char* p, const unsigned char* end) {
+    while (p != end && is_name_char(*p)) ++p;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == end || *p != '(') {
+      return p == end || *p == '/' || *p == '\\' || *p == '\n' || *p == '\r';
+    }
+    // The list, when it holds nothing the lexer must read: comments,
+    // splices, line ends, character literals.
+    long depth = 0;
+    for (; p != end; ++p) {
+      const unsigned char c = *p;
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) break;
+      } else if (c == '"') {
+        for (++p; p != end && *p != '"'; ++p) {
+          if (*p == '\\' || *p == '\n') return true;
+        }
+        if (p == end) return true;
+      } else if (c == '/' || c == '\\' || c == '\n' || c == '\'' || c == '\r') {
+        return true;
+      }
+    }
+    if (p == end) return true;
+    for (++p; p != end && (*p == ' ' || *p == '\t'); ++p) {
+    }
+    // What continues an expression ends the reading here, "/" aside.
+    return p == end || is_name_char(*p) || *p == '{' || *p == '}' || *p == '/' || *p == '\\' ||
+           *p == '\n' || *p == '\r' || *p == '#';
   }
 
   // Names that a parenthesised list follows in statements that are no macros.
@@ -1861,6 +1900,9 @@ class BraceInserter {
                                                      "default"};
     return std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords);
   }
+
+  // A macro reading needs each byte, but for the list's own bytes up to the ")".
+  bool macro_needs_scan() const { return s_.macro.active() && s_.macro.phase != MacroPhase::args; }
 
   void start_macro(std::string_view name, Level level, PairId before) {
     MacroReader& m = s_.macro;
