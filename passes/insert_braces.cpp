@@ -643,6 +643,8 @@ struct Decisions {
   // conditional line came between the head and its body, which then gets no
   // braces.
   std::array<std::uint16_t, 5> head_conditionals{};
+  // Per keyword: the parenthesis depth where its head began.
+  std::array<long, 5> head_paren{};
   std::uint8_t crossed = 0;
   // Whether the head of if, for and while has shown its "(" yet.
   std::uint8_t head_opened = 0;
@@ -1155,12 +1157,12 @@ class BraceInserter {
           // here as in the keyword test; the rest is left to the full scan.
           if (k != RunClass::open_paren) break;
           if (letters == pack_letters("if")) {
-            start_head(Keyword::if_kw);
+            start_head(Keyword::if_kw, paren);
           } else if (letters == pack_letters("for")) {
-            start_head(Keyword::for_kw);
+            start_head(Keyword::for_kw, paren);
             look |= bit(RunClass::line_feed);
           } else if (letters == pack_letters("while")) {
-            start_head(Keyword::while_kw);
+            start_head(Keyword::while_kw, paren);
           } else {
             break;
           }
@@ -1185,9 +1187,9 @@ class BraceInserter {
             paren <= s_.macro.paren + 1) {
           break;
         }
-        if (k == RunClass::close_paren && paren <= 1 && any_tracker(Tracker::in_head)) {
+        if (k == RunClass::close_paren && heads_end_at(paren - 1)) {
           // The heads end: copied, and the waiting for bodies is the full scan's.
-          end_heads();
+          end_heads(paren - 1);
           --paren;
           letters = 0;
           ++p;
@@ -1636,7 +1638,7 @@ class BraceInserter {
     }
 
     // Head end.
-    if (c == ')' && s_.paren_depth < 1 && any_tracker(Tracker::in_head)) end_heads();
+    if (c == ')' && heads_end_at(s_.paren_depth)) end_heads(s_.paren_depth);
     if (s_.do_state == Tracker::in_head) {
       if (c == '\n') {
         s_.do_state = Tracker::await_body;
@@ -1659,7 +1661,7 @@ class BraceInserter {
         const int ahead = next();
         if (ahead == 'f') {
           s_.else_state = Tracker::idle;
-          start_head(Keyword::if_kw);
+          start_head(Keyword::if_kw, s_.paren_depth);
           took_if = true;
         } else {
           open_body(Keyword::else_kw, before, c, pairs_before);
@@ -1706,15 +1708,15 @@ class BraceInserter {
     // A keyword inside a macro's parentheses is an argument, not a head.
     if (w.size >= 2 && w.clean_start && !continues_name(c) && !in_brackets(paren)) {
       if (w.is("if")) {
-        start_head(Keyword::if_kw);
+        start_head(Keyword::if_kw, paren);
       } else if (w.is("else")) {
-        start_head(Keyword::else_kw);
+        start_head(Keyword::else_kw, paren);
       } else if (w.is("for")) {
-        start_head(Keyword::for_kw);
+        start_head(Keyword::for_kw, paren);
       } else if (w.is("while")) {
-        start_head(Keyword::while_kw);
+        start_head(Keyword::while_kw, paren);
       } else if (w.is("do")) {
-        start_head(Keyword::do_kw);
+        start_head(Keyword::do_kw, paren);
       }
     } else if (continues_name(c) && s_.last_raw == ' ' && w.clean_start && !in_brackets(paren) &&
                (w.is("if") || w.is("for") || w.is("while"))) {
@@ -1743,10 +1745,12 @@ class BraceInserter {
     return paren > (s_.braces.empty() ? 0 : s_.braces.back().paren);
   }
 
-  void start_head(Keyword keyword) {
+  // paren is the depth at the keyword.
+  void start_head(Keyword keyword, long paren) {
     tracker(keyword) = Tracker::in_head;
     const auto i = static_cast<std::size_t>(keyword);
     s_.head_conditionals[i] = open_conditionals();
+    s_.head_paren[i] = paren;
     s_.crossed &= static_cast<std::uint8_t>(~keyword_bit(keyword));
     s_.head_opened &= static_cast<std::uint8_t>(~keyword_bit(keyword));
   }
@@ -1785,11 +1789,27 @@ class BraceInserter {
     }
   }
 
-  // The heads of if, for and while end at their ")".
-  void end_heads() {
+  // A head ends at the ")" that brings the parentheses back to where its
+  // keyword stood, so that a parenthesis left over in another branch, or
+  // the "(" of a statement expression, does not move its end.
+  bool heads_end_at(long paren_after) const {
+    for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
+      if (tracker_state(keyword) == Tracker::in_head &&
+          paren_after <= s_.head_paren[static_cast<std::size_t>(keyword)]) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The heads of if, for and while that end at a ")" after which the depth is paren_after.
+  void end_heads(long paren_after) {
     for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
       Tracker& state = tracker(keyword);
-      if (state != Tracker::in_head) continue;
+      if (state != Tracker::in_head ||
+          paren_after > s_.head_paren[static_cast<std::size_t>(keyword)]) {
+        continue;
+      }
       state = Tracker::await_body;
       // A head that ends inside a conditional begun after its keyword.
       if (s_.head_conditionals[static_cast<std::size_t>(keyword)] != open_conditionals()) {
