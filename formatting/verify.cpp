@@ -26,6 +26,13 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The last visible character of the line from begin to last, "\\" for the
+// "??/" that splices read as one, or a line feed for an empty line.
+char last_visible_of(std::string_view text, std::size_t begin, std::size_t last) {
+  if (last <= begin) return '\n';
+  return ends_in_backslash(text.data() + begin, text.data() + last) ? '\\' : text[last - 1];
+}
+
 bool is_comment_line(std::string_view line) {
   std::size_t begin = 0, end = line.size();
   while (begin < end && is_blank(line[begin])) ++begin;
@@ -200,7 +207,7 @@ class Normalizer {
       // line to the next, or breaking it, changes what it means.
       if (c == '\n' && directive_ && lex != Lex::literal_text &&
           lexer_.context != LexContext::block_comment &&
-          !(last_ > begin_ && text_[last_ - 1] == '\\')) {
+          !ends_in_backslash(text_.data() + begin_, text_.data() + last_)) {
         directive_ = false;
         item = Item{c, true, separated_, line_};
         separated_ = true;
@@ -376,7 +383,7 @@ class Normalizer {
   // false at the end of the text.
   bool start_line() {
     if (in_line_) {
-      last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+      last_visible_ = last_visible_of(text_, begin_, last_);
       ++line_;
       begin_ = next_;
       in_line_ = false;
@@ -437,7 +444,7 @@ class Normalizer {
 
   // Moves past line as next() would: its line feed read, separated.
   void take_line(const Line& line) {
-    last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+    last_visible_ = last_visible_of(text_, begin_, last_);
     ++line_;
     begin_ = line.begin;
     end_ = line.line_feed;

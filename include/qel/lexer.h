@@ -188,6 +188,14 @@ struct Lexer {
   }
 };
 
+// Whether the visible text of a line, from begin to end (blanks after it left
+// out), ends in what a splice reads as its backslash: "\\", or "??/".
+inline bool ends_in_backslash(const char* begin, const char* end) {
+  const std::ptrdiff_t n = end - begin;
+  return n >= 1 &&
+         (end[-1] == '\\' || (n >= 3 && end[-1] == '/' && end[-2] == '?' && end[-3] == '?'));
+}
+
 // How many more bytes spell the opener of a preprocessor line whose first
 // byte c was just read from in: 0 for "#", 1 for "%:", 2 for "??=", or -1 when
 // c begins none. The bytes after c start at offset at of in's buffer (0 when c
