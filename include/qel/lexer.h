@@ -83,9 +83,11 @@ struct Lexer {
   // How far a splice has come after c, read when it had come as far as s.
   static constexpr Splice next_splice(Splice s, unsigned char c) {
     if (begins_splice(s, c)) return Splice::backslash;
-    if (c == '?')
+    if (c == '?') {
+      // A third "?" leaves the last two to begin "??/".
       return s == Splice::question || s == Splice::two_questions ? Splice::two_questions
                                                                  : Splice::question;
+    }
     if (s != Splice::backslash) return Splice::none;
     if (c == ' ' || c == '\t') return Splice::backslash;
     return c == '\r' ? Splice::carriage_return : Splice::none;
