@@ -57,19 +57,7 @@ using Splice = Lexer::Splice;
 
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
-  if (stop == begin) return s;
-  // Most runs end in a byte that leaves no splice under way.
-  const unsigned char last = stop[-1];
-  if (last != ' ' && last != '\t' && last != '\r' && last != '\\') return Splice::none;
-  const unsigned char* p = stop;
-  // Only the bytes from the last one that no splice can hold count.
-  while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
-  if (p != begin) {
-    --p;
-    s = Splice::none;
-  }
-  for (; p != stop; ++p) s = Lexer::next_splice(s, *p);
-  return s;
+  return Lexer::splice_after(s, begin, stop);
 }
 
 // How a byte of code takes part in a run the fast path copies. The classes
@@ -888,7 +876,8 @@ class BraceInserter {
     if (opener == '"' || opener == '\'') {
       for (const unsigned char* q = p + 1; q != end; ++q) {
         if (*q == opener) return q + 1;
-        if (*q == '\n') return nullptr;
+        // "??/" may begin a splice.
+        if (*q == '\n' || *q == '?') return nullptr;
         // A backslash escapes the next byte, unless it may begin a splice.
         if (*q == '\\') {
           if (++q == end || *q == '\n' || *q == ' ' || *q == '\t' || *q == '\r') return nullptr;
@@ -898,7 +887,7 @@ class BraceInserter {
     }
     if (opener != '/' || end - p < 2) return nullptr;
     if (p[1] == '/') {
-      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\');
+      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\', '?');
       return line_end == end || *line_end != '\n' ? nullptr : line_end + 1;
     }
     if (p[1] != '*') return nullptr;
