@@ -152,6 +152,11 @@ class FileSystem {
 // The real file system of the process.
 FileSystem& posix_file_system();
 
+// Opens standard input, output and error on /dev/null where they are closed,
+// before anything else is opened: a file would otherwise take their
+// descriptor, and what is meant for them would be written into it.
+void open_standard_descriptors();
+
 // Opens a scratch file afresh for writing: whatever stood at the name is
 // removed first and the file is created exclusively; -1 when a folder or a
 // name that cannot be removed stands in the way.
