@@ -3,9 +3,9 @@
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>

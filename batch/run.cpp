@@ -39,7 +39,7 @@ struct Job {
   // The identity of the file read, when the file system tells it.
   bool identified = false;
   FileIdentity identity;
-  std::string given;    // standard input's text, for the first "-"
+  std::string given;  // standard input's text, for the first "-"
   // -i: the new text written beside the file, to be synced and renamed.
   bool staged = false;
   StagedReplacement replacement;
@@ -276,7 +276,9 @@ class Run {
       Job& job = jobs_[s.job];
       if (!job.failed) {
         errno = 0;
-        if (!complete_replacement(fs_, s.replacement)) replace_failed(job, errno);
+        if (!complete_replacement(fs_, s.replacement)) {
+          replace_failed(job, errno, s.replacement.source_changed);
+        }
       }
     }
     for (Staged& s : staged) {
@@ -314,9 +316,8 @@ class Run {
       errno = 0;
       // Only a filter reads whatever it is given; a file to rewrite, check
       // or compare must be a regular one, never a pipe or a device.
-      int handle = options_.mode == BatchMode::print
-                       ? fs_.open_read(name)
-                       : fs_.open_regular(name, &job.identity);
+      int handle = options_.mode == BatchMode::print ? fs_.open_read(name)
+                                                     : fs_.open_regular(name, &job.identity);
       if (handle == FileSystem::kNotRegular) return fail(job, "not a regular file");
       if (handle < 0) return fail(job, os_reason(errno, "cannot be opened"));
       job.identified = options_.mode != BatchMode::print && !(job.identity == FileIdentity{});
@@ -344,18 +345,13 @@ class Run {
         if (job.changed && !options_.quiet) job.out = name + "\n";
         break;
       case BatchMode::diff: {
-        std::string before_time;
+        // The file's time on both sides, as diff gives a file compared with
+        // a copy that keeps its time: the same files give the same diff.
+        std::string time;
         if (job.identified) {
-          before_time = diff_time(job.identity.mtime_seconds, job.identity.mtime_nanoseconds);
+          time = diff_time(job.identity.mtime_seconds, job.identity.mtime_nanoseconds);
         }
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
-        const std::string after_time = diff_time(
-            seconds.count(), static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   now - seconds)
-                                                   .count()));
-        job.out = unified_diff(source, result.text, name,
-                               before_time.empty() ? after_time : before_time, after_time);
+        job.out = unified_diff(source, result.text, name, time, time);
         break;
       }
       case BatchMode::in_place:
@@ -393,10 +389,10 @@ class Run {
     }
   }
 
-  void replace_failed(Job& job, int error) {
+  void replace_failed(Job& job, int error, bool source_changed = false) {
     job.failed = true;
     try {
-      job.message = job.replacement.source_changed
+      job.message = source_changed
                         ? "changed while it was formatted; left as it is"
                         : "cannot be written (" + os_reason(error, "error") + "); left as it was";
     } catch (const std::bad_alloc&) {
@@ -542,7 +538,24 @@ int run_batch(const BatchOptions& options, FileSystem& fs, const BatchStreams& s
   return run.run();
 }
 
+namespace {
+int batch_command(int argc, char** argv, FileSystem& fs, const BatchStreams& streams);
+}  // namespace
+
 int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& streams) {
+  try {
+    return batch_command(argc, argv, fs, streams);
+  } catch (const std::bad_alloc&) {
+    // Written as it is: a sink would need memory.
+    static constexpr std::string_view kMessage = "qel-format: not enough memory\n";
+    fs.write(streams.err, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
+    return kBatchFailed;
+  }
+}
+
+namespace {
+
+int batch_command(int argc, char** argv, FileSystem& fs, const BatchStreams& streams) {
   ParsedCommand parsed = parse_batch_command(argc, argv);
   FileSink out(fs, streams.out);
   switch (parsed.action) {
@@ -555,8 +568,8 @@ int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& stream
       }
       if (out.flush()) return kBatchOk;
       FileSink err(fs, streams.err);
-      err.write(std::string(kBatchName) + ": write error: " +
-                os_reason(out.error(), "write error") + "\n");
+      err.write(std::string(kBatchName) +
+                ": write error: " + os_reason(out.error(), "write error") + "\n");
       err.flush();
       return kBatchFailed;
     }
@@ -571,5 +584,7 @@ int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& stream
   }
   return run_batch(parsed.options, fs, streams);
 }
+
+}  // namespace
 
 }  // namespace qel

@@ -432,7 +432,7 @@ struct FusedRun {
   std::atomic<bool> stop_round[kFusedRounds + 1] = {};
   std::atomic<bool> stop_check[kFusedRounds + 1] = {};
   std::atomic<bool> check_done[kFusedRounds + 1] = {};  // the check's thread reads no more
-  std::atomic<bool> overflow{false};  // a text outgrew its reservation: everything stops
+  std::atomic<bool> overflow{false};       // a text outgrew its reservation: everything stops
   std::atomic<bool> out_of_memory{false};  // a thread ran out of memory: everything stops
   Verification verdict[kFusedRounds + 1];
 };
@@ -673,8 +673,8 @@ void check_round(FusedRun& run, int k) {
   RoundText& text = run.text[k];
   {
     std::unique_lock<std::mutex> lock(text.mutex);
-    text.grown.wait(
-        lock, [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
+    text.grown.wait(lock,
+                    [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
     if (!text.own || run.stop_check[k] || run.overflow) return;
   }
   CheckFeed feed(run, text, run.stop_check[k]);

@@ -51,11 +51,8 @@ class ConditionalStack {
       return false;
     }
     switch (kind) {
-      case Conditional::none:
-        return false;
-      case Conditional::opens:
-        frames_.push_back(Frame{state, State{}, false});
-        return true;
+      case Conditional::none: return false;
+      case Conditional::opens: frames_.push_back(Frame{state, State{}, false}); return true;
       case Conditional::alternative: {
         if (frames_.empty()) return false;
         Frame& frame = frames_.back();
