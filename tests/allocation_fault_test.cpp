@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +163,7 @@ TEST(AllocationFaults, EveryThreadInTurn) {
   const Outcome good = run_once(-1, 0);
   ASSERT_EQ(good.status, 0) << good.err;
   int runs_with_failures = 0;
+  int max_threads = 0;
   for (long from : {1L, 24L}) {
     for (int thread = 0;; ++thread) {
       SCOPED_TRACE("thread " + std::to_string(thread) + " fails from its allocation number " +
@@ -184,12 +186,18 @@ TEST(AllocationFaults, EveryThreadInTurn) {
         EXPECT_TRUE(it->second == done || old) << "half-written";
         as_before += it->second != done;
       }
-      EXPECT_LE(as_before, messages) << "a file left as it was needs its message";
+      // A file left as it was has its message, unless the whole run has one.
+      if (bad.err.find("qel-format: not enough memory\n") == std::string::npos) {
+        EXPECT_LE(as_before, messages) << bad.err;
+      }
       EXPECT_EQ(bad.files.size(), good.files.size()) << "a temporary file is left";
       if (thread >= bad.threads) break;
+      max_threads = std::max(max_threads, bad.threads);
     }
   }
   EXPECT_GT(runs_with_failures, 10) << "too few allocations failed to test anything";
+  // The command's thread, its pool's two and the big text's rounds.
+  EXPECT_GT(max_threads, 10);
 }
 
 }  // namespace
