@@ -140,12 +140,10 @@ TEST(BatchHostile, WalkSkipsLinksToFiles) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(dir.read("outside.c"), kFormatted);
 }
-
-// The real file system, with the entries of one folder that cannot be
-// examined (a folder readable but not searchable), whoever runs the test.
-class UnsearchableFileSystem final : public FileSystem {
+// The real file system, every operation passed on; the test's own file
+// systems change one or two of them.
+class ProxyFileSystem : public FileSystem {
  public:
-  explicit UnsearchableFileSystem(std::string folder) : folder_(std::move(folder) + "/") {}
   int open_read(const std::string& path) override { return real_.open_read(path); }
   int open_regular(const std::string& path, FileIdentity* id) override {
     return real_.open_regular(path, id);
@@ -153,16 +151,12 @@ class UnsearchableFileSystem final : public FileSystem {
   bool identify(const std::string& path, FileIdentity* id) override {
     return real_.identify(path, id);
   }
-  bool examine(const std::string& path, bool follow, EntryKind* kind,
-               unsigned long long* size) override {
-    if (path.rfind(folder_, 0) == 0) {
-      errno = EACCES;
-      return false;
-    }
-    return real_.examine(path, follow, kind, size);
-  }
   bool list_folder(const std::string& path, std::vector<std::string>* names) override {
     return real_.list_folder(path, names);
+  }
+  bool examine(const std::string& path, bool follow, EntryKind* kind,
+               unsigned long long* size) override {
+    return real_.examine(path, follow, kind, size);
   }
   int open_write(const std::string& path) override { return real_.open_write(path); }
   long read(int handle, unsigned char* data, std::size_t size) override {
@@ -179,13 +173,37 @@ class UnsearchableFileSystem final : public FileSystem {
   int create_temp_beside(const std::string& target, std::string* temp_path) override {
     return real_.create_temp_beside(target, temp_path);
   }
+  int create_unnamed_beside(const std::string& target) override {
+    return real_.create_unnamed_beside(target);
+  }
+  bool commit_unnamed(int handle, const std::string& target, bool target_exists) override {
+    return real_.commit_unnamed(handle, target, target_exists);
+  }
+  bool sync(int handle) override { return real_.sync(handle); }
   bool commit_replacement(const std::string& temp_path, const std::string& target,
                           bool target_exists) override {
     return real_.commit_replacement(temp_path, target, target_exists);
   }
 
- private:
+ protected:
   FileSystem& real_ = posix_file_system();
+};
+
+// The real file system, with the entries of one folder that cannot be
+// examined (a folder readable but not searchable), whoever runs the test.
+class UnsearchableFileSystem final : public ProxyFileSystem {
+ public:
+  explicit UnsearchableFileSystem(std::string folder) : folder_(std::move(folder) + "/") {}
+  bool examine(const std::string& path, bool follow, EntryKind* kind,
+               unsigned long long* size) override {
+    if (path.rfind(folder_, 0) == 0) {
+      errno = EACCES;
+      return false;
+    }
+    return real_.examine(path, follow, kind, size);
+  }
+
+ private:
   std::string folder_;
 };
 
@@ -288,41 +306,15 @@ TEST(BatchHostile, DeepTextsAmongGoodOnesAreRefusedBeforeTheRounds) {
     }
   }
 }
-
 // The real file system, where a file is appended to (an editor saving, a
 // generator writing) after it was read and before it is replaced; with or
 // without unnamed new files.
-class AppendingFileSystem final : public FileSystem {
+class AppendingFileSystem final : public ProxyFileSystem {
  public:
   AppendingFileSystem(std::string victim, bool unnamed)
       : victim_(std::move(victim)), unnamed_(unnamed) {}
-  int open_read(const std::string& path) override { return real_.open_read(path); }
-  int open_regular(const std::string& path, FileIdentity* id) override {
-    return real_.open_regular(path, id);
-  }
-  bool identify(const std::string& path, FileIdentity* id) override {
-    return real_.identify(path, id);
-  }
-  int open_write(const std::string& path) override { return real_.open_write(path); }
-  long read(int handle, unsigned char* data, std::size_t size) override {
-    return real_.read(handle, data, size);
-  }
-  bool write(int handle, const unsigned char* data, std::size_t size) override {
-    return real_.write(handle, data, size);
-  }
-  bool close(int handle) override { return real_.close(handle); }
-  bool remove(const std::string& path) override { return real_.remove(path); }
-  DestKind inspect_destination(const std::string& path, std::string* target) override {
-    return real_.inspect_destination(path, target);
-  }
-  int create_temp_beside(const std::string& target, std::string* temp_path) override {
-    return real_.create_temp_beside(target, temp_path);
-  }
   int create_unnamed_beside(const std::string& target) override {
     return unnamed_ ? real_.create_unnamed_beside(target) : -1;
-  }
-  bool commit_unnamed(int handle, const std::string& target, bool target_exists) override {
-    return real_.commit_unnamed(handle, target, target_exists);
   }
   bool sync(int handle) override {
     if (!appended_) {
@@ -334,13 +326,8 @@ class AppendingFileSystem final : public FileSystem {
     }
     return real_.sync(handle);
   }
-  bool commit_replacement(const std::string& temp_path, const std::string& target,
-                          bool target_exists) override {
-    return real_.commit_replacement(temp_path, target, target_exists);
-  }
 
  private:
-  FileSystem& real_ = posix_file_system();
   std::string victim_;
   bool unnamed_;
   bool appended_ = false;
@@ -360,6 +347,59 @@ TEST(BatchHostile, FileChangedWhileFormattedIsLeftAsItIs) {
                                        {"grow.c", kRaw + "int late;\n"},
                                        {"z.c", kFormatted},
                                    }));
+  }
+}
+
+// The real file system, where unnamed new files cannot be made at all, or
+// where putting the nth one in place fails.
+class UnnamedFaultFileSystem final : public ProxyFileSystem {
+ public:
+  explicit UnnamedFaultFileSystem(int fail_commit) : fail_commit_(fail_commit) {}
+  int commits = 0;
+  int create_unnamed_beside(const std::string& target) override {
+    return fail_commit_ < 0 ? -1 : real_.create_unnamed_beside(target);
+  }
+  bool commit_unnamed(int handle, const std::string& target, bool target_exists) override {
+    if (++commits == fail_commit_) {
+      errno = EXDEV;
+      return false;
+    }
+    return real_.commit_unnamed(handle, target, target_exists);
+  }
+
+ private:
+  int fail_commit_;
+};
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST(BatchHostile, UnnamedNewFilesFailWhole) {
+  const std::vector<std::string> names = {"a.c", "b.c", "c.c"};
+  // -1: none can be made, and named ones take their place.
+  for (int fail_commit : {-1, 1, 2, 3}) {
+    SCOPED_TRACE(fail_commit);
+    TempDir dir;
+    for (const std::string& name : names) dir.write(name, kRaw);
+    UnnamedFaultFileSystem fs(fail_commit);
+    const std::size_t descriptors = open_descriptors();
+    test::ProgramRun run = run_in_process(fs, dir, {"-i", "-j1", dir.path()});
+    EXPECT_EQ(open_descriptors(), descriptors);
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : names) expected[name] = kFormatted;
+    if (fail_commit < 0) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(fs.commits, 0);
+    } else {
+      const std::string& failed = names[static_cast<std::size_t>(fail_commit - 1)];
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "qel-format: " + failed +
+                             ": cannot be written (Invalid cross-device link); left as it was\n");
+      expected[failed] = kRaw;
+    }
+    EXPECT_EQ(tree_of(dir.path()), expected);
   }
 }
 
@@ -421,9 +461,8 @@ TEST(BatchHostile, DiffOfNamesWithBlanksAppliesWithPatch) {
   ASSERT_EQ(patch.status, 0) << patch.out << patch.err;
   for (const std::string& name : names) EXPECT_EQ(dir.read(name), kFormatted) << name;
 }
-
 // The real file system, where reading one file waits until the test lets it go.
-class HoldingFileSystem final : public FileSystem {
+class HoldingFileSystem final : public ProxyFileSystem {
  public:
   explicit HoldingFileSystem(std::string held) : held_(std::move(held)) {}
   void release() {
@@ -431,7 +470,6 @@ class HoldingFileSystem final : public FileSystem {
     released_ = true;
     changed_.notify_all();
   }
-  int open_read(const std::string& path) override { return real_.open_read(path); }
   int open_regular(const std::string& path, FileIdentity* id) override {
     if (path == held_) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -439,31 +477,8 @@ class HoldingFileSystem final : public FileSystem {
     }
     return real_.open_regular(path, id);
   }
-  bool identify(const std::string& path, FileIdentity* id) override {
-    return real_.identify(path, id);
-  }
-  int open_write(const std::string& path) override { return real_.open_write(path); }
-  long read(int handle, unsigned char* data, std::size_t size) override {
-    return real_.read(handle, data, size);
-  }
-  bool write(int handle, const unsigned char* data, std::size_t size) override {
-    return real_.write(handle, data, size);
-  }
-  bool close(int handle) override { return real_.close(handle); }
-  bool remove(const std::string& path) override { return real_.remove(path); }
-  DestKind inspect_destination(const std::string& path, std::string* target) override {
-    return real_.inspect_destination(path, target);
-  }
-  int create_temp_beside(const std::string& target, std::string* temp_path) override {
-    return real_.create_temp_beside(target, temp_path);
-  }
-  bool commit_replacement(const std::string& temp_path, const std::string& target,
-                          bool target_exists) override {
-    return real_.commit_replacement(temp_path, target, target_exists);
-  }
 
  private:
-  FileSystem& real_ = posix_file_system();
   std::string held_;
   std::mutex mutex_;
   std::condition_variable changed_;
