@@ -470,8 +470,9 @@ class Run {
     write_message(name, reason);
   }
 
+  // Needs no memory either: the pool may still be at work.
   void report_write_error() {
-    report("write error", os_reason(out_.error(), "write error").c_str());
+    report("write error", std::strerror(out_.error() != 0 ? out_.error() : EIO));
   }
 
   void usage_error(const std::string& message) {

@@ -106,6 +106,8 @@ void install_cleanup_handlers() {
 // for removal.
 int create_watched_temp(std::string& pattern) {
   install_cleanup_handlers();
+  // Nothing may fail to allocate once the file exists.
+  own_slots.reserve(own_slots.size() + 1);
   int slot = -1;
   if (pattern.size() < PATH_MAX) {
     for (int i = 0; i < kTempSlots && slot < 0; ++i) {
@@ -227,6 +229,9 @@ std::string temp_pattern(const std::string& target) {
 // for removal as create_watched_temp() records its files.
 bool link_watched(int fd, std::string& pattern) {
   install_cleanup_handlers();
+  // Made before a slot is taken: nothing after it may fail to allocate.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  own_slots.reserve(own_slots.size() + 1);
   int slot = -1;
   if (pattern.size() < PATH_MAX) {
     for (int i = 0; i < kTempSlots && slot < 0; ++i) {
@@ -239,7 +244,6 @@ bool link_watched(int fd, std::string& pattern) {
     return false;
   }
   static std::atomic<unsigned long long> counter{0};
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   char* name = pending_temp[slot];
   const std::size_t stem = pattern.size() - 6;
   for (int tries = 0; tries < 100; ++tries) {
@@ -250,7 +254,10 @@ bool link_watched(int fd, std::string& pattern) {
     for (std::size_t i = 0; i < 6; ++i, n /= 62) name[stem + i] = kDigits[n % 62];
     name[stem + 6] = '\0';
     temp_slot[slot].store(2);
-    if (ending.load()) break;
+    if (ending.load()) {
+      errno = EINTR;
+      break;
+    }
     // Without the right to link a descriptor, its name in /proc links it.
     int rc = ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
     if (rc != 0 && errno != EEXIST) {

@@ -285,7 +285,7 @@ TEST(BatchHostile, DeepTextsAmongGoodOnesAreRefusedBeforeTheRounds) {
 #else
   const std::string limit = "ulimit -v 262144 && ";
 #endif
-  test::ProgramRun run = shell(dir.path(), limit + "exec \"$F\" -i .");
+  test::ProgramRun run = shell(dir.path(), limit + "exec \"$F\" -j4 -i .");
   EXPECT_EQ(run.status, 1);
   const std::string why =
       ": nested too deep (more than 1000 levels of braces, parentheses or conditionals); left as "
