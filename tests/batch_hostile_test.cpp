@@ -465,7 +465,7 @@ TEST(BatchHostile, DiffOfNamesWithBlanksAppliesWithPatch) {
 class HoldingFileSystem final : public ProxyFileSystem {
  public:
   explicit HoldingFileSystem(std::string held) : held_(std::move(held)) {}
-  void release() {
+  void let_go() {
     std::lock_guard<std::mutex> lock(mutex_);
     released_ = true;
     changed_.notify_all();
@@ -567,7 +567,7 @@ HeldRun run_held(bool terminal, bool shared, const std::vector<std::string>& nam
     // Nothing will name it: it goes once the run has waited on it a while.
     releaser = std::thread([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      fs.release();
+      fs.let_go();
     });
   }
   char buffer[4096];
@@ -578,7 +578,7 @@ HeldRun run_held(bool terminal, bool shared, const std::vector<std::string>& nam
     if (!run.released_on_progress && run.written.find("/" + std::to_string(names.size()) + " " +
                                                       dir.file("held.c")) != std::string::npos) {
       run.released_on_progress = true;
-      fs.release();
+      fs.let_go();
     }
   }
   batch.join();
