@@ -37,9 +37,6 @@ namespace {
 
 // Output held while a decision is pending; past this the bodies close.
 constexpr std::size_t kHoldLimit = 4096;
-// Conditionals nested deeper than this are read as ordinary lines, which
-// keeps the saved states (two per conditional) small whatever the input.
-constexpr std::size_t kMaxNesting = 256;
 // Blanks and tabs looked past after a line feed in a for head, to find a "#";
 // a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
@@ -1454,17 +1451,19 @@ class BraceInserter {
     const Conditional kind = may_be_conditional() ? peek_conditional(in_) : Conditional::none;
     for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
     if (kind == Conditional::none) return true;
-    if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
-      // Nested this deep a conditional is an ordinary line, and so are its
-      // alternatives and its end; no brace is added across one.
-      if (kind == Conditional::opens) ++beyond_depth_;
-      if (kind == Conditional::closes) --beyond_depth_;
-      out_.give_up_all();
-      end_watch(false);
-      s_.crossed = 0x1f;
+    if (!conditionals_.applies(kind)) {
+      // An ordinary line: an alternative or end with no open "#if", or a
+      // conditional nested beyond the stack's bound, which the stack counts
+      // so that the deeper ends are told apart. No brace is added across
+      // one of the latter.
+      if (conditionals_.beyond() > 0 || kind == Conditional::opens) {
+        out_.give_up_all();
+        end_watch(false);
+        s_.crossed = 0x1f;
+      }
+      conditionals_.apply(kind, static_cast<Decisions&>(s_));
       return true;
     }
-    if (kind != Conditional::opens && conditionals_.depth() == 0) return true;
     apply_conditional(kind);
     return true;
   }
@@ -2330,8 +2329,6 @@ class BraceInserter {
   const bool shuffle_ = can_shuffle();
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
-  // Conditionals opened beyond kMaxNesting and not yet ended.
-  std::size_t beyond_depth_ = 0;
 };
 
 }  // namespace
