@@ -148,7 +148,8 @@ struct WordReader {
   void stop() { phase = ReadPhase::off; }
 
   // before is the character read just before c.
-  ReadResult feed(int c, Role role, int before) {
+  // spliced: c is the line feed of a line splice.
+  ReadResult feed(int c, Role role, int before, bool spliced) {
     switch (phase) {
       case ReadPhase::off:
       case ReadPhase::after_blank: return ReadResult::more;
@@ -157,8 +158,8 @@ struct WordReader {
           return ReadResult::more;
         }
         if (role != Role::code) return ReadResult::other;
-        // A backslash here can only begin a line splice.
-        if (c == '\n' || c == '\t' || c == '\\' || c == '\r') return ReadResult::more;
+        // A backslash or a "?" here can only begin a line splice.
+        if (c == '\n' || c == '\t' || c == '\\' || c == '\r' || c == '?') return ReadResult::more;
         if (c == '/') {
           phase = ReadPhase::slash;
           return ReadResult::more;
@@ -168,7 +169,11 @@ struct WordReader {
         word.append(static_cast<char>(c));
         return ReadResult::more;
       case ReadPhase::slash:
-        if (role != Role::comment) return ReadResult::other;
+        // A comment, or the "/" of "??/" and the rest of its splice.
+        if (role == Role::blank || (role == Role::code && (c == '\t' || c == '\r'))) {
+          return ReadResult::more;
+        }
+        if (role != Role::comment && !spliced) return ReadResult::other;
         phase = ReadPhase::skip;
         return ReadResult::more;
       case ReadPhase::word:
@@ -230,7 +235,7 @@ struct BraceEnd {
 // ")" is followed by what cannot continue an expression (a name, a number,
 // a brace or a preprocessor line), the body is a macro used as a statement
 // and ends at that ")", whatever the macro expands to.
-enum class MacroPhase : std::uint8_t { off, name, after_name, args, after_args };
+enum class MacroPhase : std::uint8_t { off, before_name, name, after_name, args, after_args };
 
 struct MacroReader {
   MacroPhase phase = MacroPhase::off;
@@ -604,6 +609,8 @@ class BraceInserter {
     in_.skip(static_cast<std::size_t>(after - begin));
     *waiting = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
+    // A body begun inside a list that was read as a macro's ends that reading.
+    s_.macro = MacroReader{};
     if (list_may_follow(after, end)) start_macro(word, level, last);
     const int before_word = first == begin ? s_.last_raw : first[-1];
     Word& chain_word = s_.body_chain.reader.word;
@@ -632,7 +639,8 @@ class BraceInserter {
   bool end_statement_run(const unsigned char* const begin, const unsigned char* const end) {
     if (begin == end || *begin != ';' || s_.brace_end.active || !s_.due.empty() ||
         any_tracker(Tracker::await_body) || s_.do_state == Tracker::in_head ||
-        s_.else_state == Tracker::in_head || word_may_be_keyword() ||
+        s_.else_state == Tracker::in_head || word_may_be_keyword() || head_awaits_paren() ||
+        macro_needs_scan() || watch_.awaiting ||
         !ends_open_statement(Level{s_.brace_depth, s_.paren_depth})) {
       return false;
     }
@@ -1053,6 +1061,7 @@ class BraceInserter {
       s_.copy_next = false;
       const int f = next();
       s_.lexer.classify(static_cast<unsigned char>(f));
+      if (s_.macro.active()) feed_macro(f, Role::code);
       feed_readers(f, Role::code);
       emit(static_cast<unsigned char>(f));
       note_copied(f);
@@ -1142,6 +1151,12 @@ class BraceInserter {
         if (e.pair != 0 && e.conditionals >= depth) out_.give_up(e.pair);
       }
     }
+    // Bodies begun with a comment and no code yet: the line parts them from their start.
+    if (s_.macro.phase == MacroPhase::before_name) {
+      for (const OpenEntry& e : s_.open) {
+        if (e.pair > s_.macro.pair) out_.give_up(e.pair);
+      }
+    }
     conditionals_.apply(kind, static_cast<Decisions&>(s_));
     if (!watch_.pairs.empty()) {
       watch_.awaiting = true;
@@ -1163,7 +1178,7 @@ class BraceInserter {
   }
 
   void feed_watch(int c, Role role) {
-    const ReadResult r = watch_.reader.feed(c, role, s_.last_raw);
+    const ReadResult r = watch_.reader.feed(c, role, s_.last_raw, s_.lexer.spliced);
     if (r == ReadResult::more) return;
     watch_.reader.stop();
     watch_.awaiting = false;
@@ -1378,6 +1393,14 @@ class BraceInserter {
   void start_head(Keyword keyword, long paren) {
     tracker(keyword) = Tracker::in_head;
     const auto i = static_cast<std::size_t>(keyword);
+    // A head inside a conditional begun within a body: the branches may hold
+    // different statements, so where that body ends is not certain.
+    const std::uint16_t depth = open_conditionals();
+    if (depth > 0) {
+      for (const OpenEntry& e : s_.open) {
+        if (e.pair != 0 && e.conditionals < depth) out_.give_up(e.pair);
+      }
+    }
     s_.head_conditionals[i] = open_conditionals();
     s_.head_paren[i] = paren;
     s_.crossed &= static_cast<std::uint8_t>(~keyword_bit(keyword));
@@ -1478,10 +1501,15 @@ class BraceInserter {
     const PairId pair = open_pair(keyword);
     tracker(keyword) = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
+    s_.macro = MacroReader{};
     if ((is_lower(c) || is_upper(c) || c == '_') &&
         (s_.replay_size != 0 || list_may_follow(in_.buffered_begin(), in_.buffered_end()))) {
       const char name = static_cast<char>(c);
       start_macro(std::string_view(&name, 1), level, before);
+    } else if (c == '/') {
+      // A comment before the body's first name.
+      start_macro({}, level, before);
+      s_.macro.phase = MacroPhase::before_name;
     }
   }
 
@@ -1584,6 +1612,16 @@ class BraceInserter {
     }
     switch (m.phase) {
       case MacroPhase::off: return;
+      case MacroPhase::before_name:
+        // Comments, blanks and splices before the statement's first name.
+        if (blank || role == Role::comment || (code && (c == '\\' || c == '?' || c == '/'))) return;
+        if (code && (is_lower(c) || is_upper(c) || c == '_')) {
+          m.phase = MacroPhase::name;
+          append_macro_name(static_cast<char>(c));
+          return;
+        }
+        m = MacroReader{};
+        return;
       case MacroPhase::name:
         if (code && is_name_char(c)) {
           append_macro_name(static_cast<char>(c));
@@ -1784,7 +1822,15 @@ class BraceInserter {
     } else {
       s_.due.insert(s_.due.end(), closes.begin(), closes.end());
     }
-    if (stays == Keyword::else_kw) start_chain(s_.else_chain, pending.level, false);
+    if (stays == Keyword::else_kw) {
+      start_chain(s_.else_chain, pending.level, false);
+      // The else's statement may be a macro's, which then ends the bodies
+      // around its if.
+      s_.macro = MacroReader{};
+      s_.macro.phase = MacroPhase::before_name;
+      s_.macro.level = pending.level;
+      s_.macro.pair = out_.last_id();
+    }
     return stays == Keyword::else_kw;
   }
 
@@ -1798,7 +1844,7 @@ class BraceInserter {
     if (watch_.awaiting) feed_watch(c, role);
     if (s_.else_chain.active()) feed_chain(s_.else_chain, c, role);
     if (s_.pending.active) {
-      const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw);
+      const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw, s_.lexer.spliced);
       if (r != ReadResult::more) {
         const Word& w = s_.decision_reader.word;
         const std::string_view word = r == ReadResult::word && !w.overlong
@@ -1906,7 +1952,7 @@ class BraceInserter {
       push_mark(EntryKind::untracked_do, chain.level);
       start_chain(chain, chain.level, true);
     }
-    const ReadResult r = reader.feed(c, role, s_.last_raw);
+    const ReadResult r = reader.feed(c, role, s_.last_raw, s_.lexer.spliced);
     if (r == ReadResult::more) return;
     reader.stop();
     if (r != ReadResult::word) return;
@@ -1929,7 +1975,7 @@ class BraceInserter {
       if (glued) {
         push_mark(EntryKind::untracked_do, chain.level);
         start_chain(chain, chain.level, true);
-        if (reader.feed(c, role, s_.last_raw) != ReadResult::more) reader.stop();
+        if (reader.feed(c, role, s_.last_raw, s_.lexer.spliced) != ReadResult::more) reader.stop();
       } else if (chain.body_start && c == ' ') {
         reader.phase = ReadPhase::after_blank;
       }
