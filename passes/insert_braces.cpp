@@ -445,13 +445,16 @@ class BraceInserter {
     in_.skip(size);
     s_.last_raw = stop[-1];
     s_.last_written = stop[-1];
-    s_.lexer.splice = splice_after(s_.lexer.splice, begin, stop);
-    // Blanks and tabs leave both as they were.
+    const Splice splice_before = s_.lexer.splice;
+    s_.lexer.splice = splice_after(splice_before, begin, stop);
+    // Blanks and tabs leave both as they were; the line feed of a splice
+    // begins no line.
     for (const unsigned char* p = stop; p != begin; --p) {
       const unsigned char c = p[-1];
       if (c != ' ' && c != '\t') {
         s_.last_nonblank = c;
-        s_.at_line_start = c == '\n';
+        s_.at_line_start =
+            c == '\n' && !ends_at_line_feed(splice_after(splice_before, begin, p - 1));
         break;
       }
     }
@@ -1050,7 +1053,8 @@ class BraceInserter {
     if (directive_ends) s_.in_directive = false;
     s_.last_raw = c;
     if (c == '\n') {
-      s_.at_line_start = true;
+      // The line feed of a splice begins no line: a "#" after it is none.
+      if (!s_.lexer.spliced) s_.at_line_start = true;
     } else if (c != ' ' && c != '\t') {
       s_.at_line_start = false;
     }
