@@ -37,9 +37,6 @@ namespace {
 
 // Output held while a decision is pending; past this the bodies close.
 constexpr std::size_t kHoldLimit = 4096;
-// Conditionals nested deeper than this are read as ordinary lines, which
-// keeps the saved states (two per conditional) small whatever the input.
-constexpr std::size_t kMaxNesting = 256;
 // Blanks and tabs looked past after a line feed in a for head, to find a "#";
 // a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
@@ -57,19 +54,7 @@ using Splice = Lexer::Splice;
 
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
-  if (stop == begin) return s;
-  // Most runs end in a byte that leaves no splice under way.
-  const unsigned char last = stop[-1];
-  if (last != ' ' && last != '\t' && last != '\r' && last != '\\') return Splice::none;
-  const unsigned char* p = stop;
-  // Only the bytes from the last one that no splice can hold count.
-  while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
-  if (p != begin) {
-    --p;
-    s = Splice::none;
-  }
-  for (; p != stop; ++p) s = Lexer::next_splice(s, *p);
-  return s;
+  return Lexer::splice_after(s, begin, stop);
 }
 
 // How a byte of code takes part in a run the fast path copies. The classes
@@ -643,6 +628,8 @@ struct Decisions {
   // conditional line came between the head and its body, which then gets no
   // braces.
   std::array<std::uint16_t, 5> head_conditionals{};
+  // Per keyword: the parenthesis depth where its head began.
+  std::array<long, 5> head_paren{};
   std::uint8_t crossed = 0;
   // Whether the head of if, for and while has shown its "(" yet.
   std::uint8_t head_opened = 0;
@@ -886,7 +873,8 @@ class BraceInserter {
     if (opener == '"' || opener == '\'') {
       for (const unsigned char* q = p + 1; q != end; ++q) {
         if (*q == opener) return q + 1;
-        if (*q == '\n') return nullptr;
+        // "??/" may begin a splice.
+        if (*q == '\n' || *q == '?') return nullptr;
         // A backslash escapes the next byte, unless it may begin a splice.
         if (*q == '\\') {
           if (++q == end || *q == '\n' || *q == ' ' || *q == '\t' || *q == '\r') return nullptr;
@@ -896,7 +884,7 @@ class BraceInserter {
     }
     if (opener != '/' || end - p < 2) return nullptr;
     if (p[1] == '/') {
-      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\');
+      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\', '?');
       return line_end == end || *line_end != '\n' ? nullptr : line_end + 1;
     }
     if (p[1] != '*') return nullptr;
@@ -1155,12 +1143,12 @@ class BraceInserter {
           // here as in the keyword test; the rest is left to the full scan.
           if (k != RunClass::open_paren) break;
           if (letters == pack_letters("if")) {
-            start_head(Keyword::if_kw);
+            start_head(Keyword::if_kw, paren);
           } else if (letters == pack_letters("for")) {
-            start_head(Keyword::for_kw);
+            start_head(Keyword::for_kw, paren);
             look |= bit(RunClass::line_feed);
           } else if (letters == pack_letters("while")) {
-            start_head(Keyword::while_kw);
+            start_head(Keyword::while_kw, paren);
           } else {
             break;
           }
@@ -1185,9 +1173,9 @@ class BraceInserter {
             paren <= s_.macro.paren + 1) {
           break;
         }
-        if (k == RunClass::close_paren && paren <= 1 && any_tracker(Tracker::in_head)) {
+        if (k == RunClass::close_paren && heads_end_at(paren - 1)) {
           // The heads end: copied, and the waiting for bodies is the full scan's.
-          end_heads();
+          end_heads(paren - 1);
           --paren;
           letters = 0;
           ++p;
@@ -1463,17 +1451,19 @@ class BraceInserter {
     const Conditional kind = may_be_conditional() ? peek_conditional(in_) : Conditional::none;
     for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
     if (kind == Conditional::none) return true;
-    if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
-      // Nested this deep a conditional is an ordinary line, and so are its
-      // alternatives and its end; no brace is added across one.
-      if (kind == Conditional::opens) ++beyond_depth_;
-      if (kind == Conditional::closes) --beyond_depth_;
-      out_.give_up_all();
-      end_watch(false);
-      s_.crossed = 0x1f;
+    if (!conditionals_.applies(kind)) {
+      // An ordinary line: an alternative or end with no open "#if", or a
+      // conditional nested beyond the stack's bound, which the stack counts
+      // so that the deeper ends are told apart. No brace is added across
+      // one of the latter.
+      if (conditionals_.beyond() > 0 || kind == Conditional::opens) {
+        out_.give_up_all();
+        end_watch(false);
+        s_.crossed = 0x1f;
+      }
+      conditionals_.apply(kind, static_cast<Decisions&>(s_));
       return true;
     }
-    if (kind != Conditional::opens && conditionals_.depth() == 0) return true;
     apply_conditional(kind);
     return true;
   }
@@ -1636,7 +1626,7 @@ class BraceInserter {
     }
 
     // Head end.
-    if (c == ')' && s_.paren_depth < 1 && any_tracker(Tracker::in_head)) end_heads();
+    if (c == ')' && heads_end_at(s_.paren_depth)) end_heads(s_.paren_depth);
     if (s_.do_state == Tracker::in_head) {
       if (c == '\n') {
         s_.do_state = Tracker::await_body;
@@ -1659,7 +1649,7 @@ class BraceInserter {
         const int ahead = next();
         if (ahead == 'f') {
           s_.else_state = Tracker::idle;
-          start_head(Keyword::if_kw);
+          start_head(Keyword::if_kw, s_.paren_depth);
           took_if = true;
         } else {
           open_body(Keyword::else_kw, before, c, pairs_before);
@@ -1706,15 +1696,15 @@ class BraceInserter {
     // A keyword inside a macro's parentheses is an argument, not a head.
     if (w.size >= 2 && w.clean_start && !continues_name(c) && !in_brackets(paren)) {
       if (w.is("if")) {
-        start_head(Keyword::if_kw);
+        start_head(Keyword::if_kw, paren);
       } else if (w.is("else")) {
-        start_head(Keyword::else_kw);
+        start_head(Keyword::else_kw, paren);
       } else if (w.is("for")) {
-        start_head(Keyword::for_kw);
+        start_head(Keyword::for_kw, paren);
       } else if (w.is("while")) {
-        start_head(Keyword::while_kw);
+        start_head(Keyword::while_kw, paren);
       } else if (w.is("do")) {
-        start_head(Keyword::do_kw);
+        start_head(Keyword::do_kw, paren);
       }
     } else if (continues_name(c) && s_.last_raw == ' ' && w.clean_start && !in_brackets(paren) &&
                (w.is("if") || w.is("for") || w.is("while"))) {
@@ -1743,10 +1733,12 @@ class BraceInserter {
     return paren > (s_.braces.empty() ? 0 : s_.braces.back().paren);
   }
 
-  void start_head(Keyword keyword) {
+  // paren is the depth at the keyword.
+  void start_head(Keyword keyword, long paren) {
     tracker(keyword) = Tracker::in_head;
     const auto i = static_cast<std::size_t>(keyword);
     s_.head_conditionals[i] = open_conditionals();
+    s_.head_paren[i] = paren;
     s_.crossed &= static_cast<std::uint8_t>(~keyword_bit(keyword));
     s_.head_opened &= static_cast<std::uint8_t>(~keyword_bit(keyword));
   }
@@ -1785,11 +1777,27 @@ class BraceInserter {
     }
   }
 
-  // The heads of if, for and while end at their ")".
-  void end_heads() {
+  // A head ends at the ")" that brings the parentheses back to where its
+  // keyword stood, so that a parenthesis left over in another branch, or
+  // the "(" of a statement expression, does not move its end.
+  bool heads_end_at(long paren_after) const {
+    for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
+      if (tracker_state(keyword) == Tracker::in_head &&
+          paren_after <= s_.head_paren[static_cast<std::size_t>(keyword)]) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The heads of if, for and while that end at a ")" after which the depth is paren_after.
+  void end_heads(long paren_after) {
     for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
       Tracker& state = tracker(keyword);
-      if (state != Tracker::in_head) continue;
+      if (state != Tracker::in_head ||
+          paren_after > s_.head_paren[static_cast<std::size_t>(keyword)]) {
+        continue;
+      }
       state = Tracker::await_body;
       // A head that ends inside a conditional begun after its keyword.
       if (s_.head_conditionals[static_cast<std::size_t>(keyword)] != open_conditionals()) {
@@ -2321,8 +2329,6 @@ class BraceInserter {
   const bool shuffle_ = can_shuffle();
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
-  // Conditionals opened beyond kMaxNesting and not yet ended.
-  std::size_t beyond_depth_ = 0;
 };
 
 }  // namespace
