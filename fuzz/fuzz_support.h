@@ -4,6 +4,7 @@
 #ifndef QEL_FUZZ_FUZZ_SUPPORT_H
 #define QEL_FUZZ_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel/byte_io.h"
@@ -306,28 +308,38 @@ inline bool spliced(std::string_view text, std::size_t at) {
   return at > 0 && text[at - 1] == '\\';
 }
 
-// The conditional line that starts at `at` (a line's first character), if any.
-inline Conditional conditional_at(std::string_view text, const std::vector<Lex>& lex,
-                                  std::size_t at) {
+// Whether `at` starts a line: only blanks and tabs stand between it and the
+// text's start or a line feed that no splice takes away.
+inline bool starts_line(std::string_view text, std::size_t at) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  return at == 0 || (text[at - 1] == '\n' && !spliced(text, at - 1));
+}
+
+// The conditional line that starts at `at` (a line's first character), if
+// any, and where its "#" (or "%:", "??=") stands.
+inline std::pair<Conditional, std::size_t> conditional_at(std::string_view text,
+                                                          const std::vector<Lex>& lex,
+                                                          std::size_t at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  if (at >= text.size() || lex[at] != Lex::code) return Conditional::none;
+  if (at >= text.size() || lex[at] != Lex::code) return {Conditional::none, at};
   std::string_view rest = text.substr(at);
   std::size_t spelled = rest.starts_with("#")      ? 1
                         : rest.starts_with("%:")   ? 2
                         : rest.starts_with("?\?=") ? 3
                                                    : 0;
-  if (spelled == 0) return Conditional::none;
+  if (spelled == 0) return {Conditional::none, at};
   std::size_t end = rest.find('\n');
   StringSource word(
       rest.substr(spelled, end == std::string_view::npos ? rest.size() - spelled : end - spelled));
-  return peek_conditional(word);
+  return {peek_conditional(word), at};
 }
 
 // Checks that the braces formatting added to source (those of output that
 // the source lacks between the same kept characters) pair up within each
-// branch of each conditional: an added brace and its partner stand in the
-// same branch, with only whole groups between them, and none is left open
-// at the end. Returns what is wrong, or "" when they pair, or when output is
+// branch of each conditional of the source: an added brace and its partner
+// stand in the same branch, with only whole groups between them, and none is
+// left open at the end; and that each conditional line of the source is
+// still one. Returns what is wrong, or "" when all holds, or when output is
 // not the source with braces, white space and comments added (other checks
 // report that).
 inline std::string added_braces_unpaired_in_branches(std::string_view source,
@@ -361,6 +373,19 @@ inline std::string added_braces_unpaired_in_branches(std::string_view source,
     out_at = out_end + 1;
   }
 
+  // The source's conditional lines, at the output's place of their "#" (a
+  // kept character); a "#" that formatting moves to a line's start makes no
+  // branch.
+  std::vector<Conditional> conditional(output.size(), Conditional::none);
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (i > 0 && (source[i - 1] != '\n' || spliced(source, i - 1))) continue;
+    auto [kind, hash] = conditional_at(source, in.lex, i);
+    if (kind == Conditional::none) continue;
+    std::size_t k = static_cast<std::size_t>(
+        std::lower_bound(in.anchors.begin(), in.anchors.end(), hash) - in.anchors.begin());
+    conditional[out.anchors[k]] = kind;
+  }
+
   // Open added braces per branch of the open conditionals, outermost first;
   // conditionals nested deeper than the passes follow are ordinary lines.
   constexpr std::size_t kMaxNesting = 256;
@@ -368,8 +393,11 @@ inline std::string added_braces_unpaired_in_branches(std::string_view source,
   std::size_t beyond = 0, line = 1;
   auto where = [&] { return " (output line " + std::to_string(line) + ")"; };
   for (std::size_t i = 0; i < output.size(); ++i) {
-    if (i == 0 || (output[i - 1] == '\n' && !spliced(output, i - 1))) {
-      switch (conditional_at(output, out.lex, i)) {
+    if (conditional[i] != Conditional::none) {
+      if (!starts_line(output, i)) {
+        return "a conditional line of the source is no longer one" + where();
+      }
+      switch (conditional[i]) {
         case Conditional::none: break;
         case Conditional::opens:
           if (beyond > 0 || open.size() > kMaxNesting) {

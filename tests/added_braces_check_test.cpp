@@ -47,6 +47,10 @@ TEST(AddedBracesCheck, TellsPairedFromUnpairedBraces) {
        "#if A\nif (a)\n{\n#define M \\\n#else\nx;\n}\n#endif\n", ""},
       {"a conditional line in a comment", "if (a)\n/*\n#else\n*/ x;\n",
        "if (a)\n{\n/*\n#else\n*/ x;\n}\n", ""},
+      {"a \"#\" moved to a line's start is no conditional line", "if (c) #if x;\n",
+       "if (c)\n{\n#if x;\n}\n", ""},
+      {"a conditional line joined to the line before", "if (a)\n#ifdef A\nx;\n#endif\n",
+       "if (a) #ifdef A\nx;\n#endif\n", "a conditional line of the source is no longer one"},
       {"an output that is not the source with braces added", "if (a) x;\n", "if (a)\n{\ny;\n", ""},
   };
   for (const Row& row : rows) {
