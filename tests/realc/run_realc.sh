@@ -18,7 +18,8 @@
 # The configurations named must be all that the program's conditionals allow:
 # with each set of the macros its "#if" lines name defined (beside the other
 # flags of each configuration), a program that compiles must preprocess to
-# the text of one configuration named.
+# the text of one configuration named. This depends on the programs alone, so
+# only the plain run of the dialogue checks it.
 #
 # Exit status: 0 when every program behaves the same in every configuration,
 # 1 when one does not, 2 on bad usage, 77 without gcc.
@@ -138,11 +139,13 @@ for program in "${programs[@]}"; do
   while IFS= read -r line; do configs+=("$line"); done < <(
     sed -n 's|^// config:[[:blank:]]*||p' "$program" | tr -d '\r')
   ((${#configs[@]})) || configs=("")
-  checked=$((checked + 1))
-  if ! configurations_cover "$program" "${configs[@]}" >"$dir/cover"; then
-    echo "FAIL $name: the configurations named are not all its conditionals allow"
-    cat "$dir/cover"
-    failures=$((failures + 1))
+  if [[ $mode == plain && $format == no ]]; then
+    checked=$((checked + 1))
+    if ! configurations_cover "$program" "${configs[@]}" >"$dir/cover"; then
+      echo "FAIL $name: the configurations named are not all its conditionals allow"
+      cat "$dir/cover"
+      failures=$((failures + 1))
+    fi
   fi
 
   format_program "$dir"
