@@ -1,8 +1,9 @@
 // qel-format's text on any bytes: the settled form is its own fixed point,
 // has no blank or tab before a line feed, ends with a line feed when the
-// source did, passes the check against its source, and is refused whole
-// (no text) when it cannot be made; commented or not, with a signature whose
-// fields come from the input.
+// source did, passes the check against its source, its added braces pair
+// within each branch of each conditional, and it is refused whole (no text)
+// when it cannot be made; commented or not, with a signature whose fields
+// come from the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the final line feed was lost", text, out);
   qel::Verification v = qel::verify_formatting(text, out, options);
   if (v.line != 0) fail("the written text fails the check: " + std::string(v.why), text, out);
+  std::string unpaired = added_braces_unpaired_in_branches(text, out);
+  if (!unpaired.empty()) fail("the written text: " + unpaired, text, out);
   // (A CR LF text's block ends its lines with CR LF too.)
   if (options.signature && out.rfind("/" + std::string(79, '*'), 0) != 0) {
     fail("the signature block does not head the text", text, out);

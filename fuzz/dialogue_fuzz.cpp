@@ -2,8 +2,9 @@
 // file operation made to fail: it ends with status 0 or 1 within a few reads
 // once input ends, reports every failure as one, never writes a regular
 // destination in place, makes its scratch files under the folder lock only,
-// queues no scratch file and no name holding a NUL, and after success leaves
-// no scratch or temporary file behind.
+// queues no scratch file and no name holding a NUL, after success leaves no
+// scratch or temporary file behind, and writes a destination whose added
+// braces pair within each branch of each conditional.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.files["sub/x.c"] = "int x;\n";
   fs.fail_at = fail_at;
 
+  const auto initial = fs.files;
+
   TypedInput in(typed);
   qel::StringSink out;
   qel::Console console(in, out);
@@ -125,15 +128,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       std::string echo =
           "C Code :: Control Statements Optimized" + text + "\n\nC Code Enhanced To LEVEL#2\n\n";
-      if (shown.find(echo) == std::string_view::npos) fail("the echo differs from the destination", dest->second, shown);
+      if (shown.find(echo) == std::string_view::npos)
+        fail("the echo differs from the destination", dest->second, shown);
+    }
+    // The whole formatting as the dialogue writes it, commented or not: the
+    // added braces pair within each branch of each conditional.
+    auto original = initial.find(only.source_name);
+    if (session.queue.size() == 1 && dest != fs.files.end() && only.dest_name != only.source_name &&
+        original != initial.end()) {
+      std::string unpaired =
+          qel::fuzz::added_braces_unpaired_in_branches(original->second, dest->second);
+      if (!unpaired.empty()) fail("the destination: " + unpaired, original->second, dest->second);
     }
   } else if (fs.fault_fired) {
     // An indenter that cannot open its files fails silently; every other
     // failure prints the message.
     std::string_view shown = out.text();
     std::string_view message = qel::kFileProblem;
-    bool ends_with_message = shown.size() >= message.size() &&
-                             shown.substr(shown.size() - message.size()) == message;
+    bool ends_with_message =
+        shown.size() >= message.size() && shown.substr(shown.size() - message.size()) == message;
     bool indenter_failed = fs.fault_in_indenter;
     if (!ends_with_message && !indenter_failed) fail("a failure without its message", typed, shown);
   }

@@ -1,8 +1,10 @@
 // What the fuzz targets share: streams that cut their data into odd chunks,
-// the check of what a pass may add or drop, and a failure report.
+// the check of what a pass may add or drop, the check that added braces pair
+// within each branch of a conditional, and a failure report.
 #ifndef QEL_FUZZ_FUZZ_SUPPORT_H
 #define QEL_FUZZ_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +12,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel/byte_io.h"
+#include "qel/conditional.h"
 #include "qel/lexer.h"
 #include "qel/records.h"
 
@@ -145,9 +149,7 @@ inline Kept kept_chars(std::string_view text, std::string_view may_change, std::
 
 // Inside a comment or a literal (after its opening quote) nothing is added
 // before a character, and nothing there is dropped.
-inline bool is_protected(Lex lex) {
-  return lex != Lex::code && lex != Lex::literal_open;
-}
+inline bool is_protected(Lex lex) { return lex != Lex::code && lex != Lex::literal_open; }
 
 // Counts of characters between two kept characters of input and output.
 struct Gap {
@@ -184,9 +186,11 @@ inline std::vector<Gap> check_preserved(std::string_view name, std::string_view 
           return std::string(text.substr(from, at - from)) + "[" + text[at] + "]" +
                  std::string(text.substr(at + 1, 24));
         };
-        fail(std::string(name) + ": a character changed from code to comment or literal (or back) at input offset " +
-                 std::to_string(in.pos[k]),
-             near(input, in.pos[k]), near(output, out.pos[k]));
+        fail(
+            std::string(name) +
+                ": a character changed from code to comment or literal (or back) at input offset " +
+                std::to_string(in.pos[k]),
+            near(input, in.pos[k]), near(output, out.pos[k]));
       }
     }
   }
@@ -203,7 +207,8 @@ inline std::vector<Gap> check_preserved(std::string_view name, std::string_view 
     // a nonempty guarded stretch stays guarded (nothing is written after it).
     bool guarded = k < in.pos.size() ? is_protected(in.lex[k]) : in_next > in_prev;
     for (std::size_t i = in_prev; guarded && i < in_next; ++i) guarded = is_protected(in_lex[i]);
-    if (check_guarded && guarded && input.substr(in_prev, in_next - in_prev) != output.substr(out_prev, out_next - out_prev)) {
+    if (check_guarded && guarded &&
+        input.substr(in_prev, in_next - in_prev) != output.substr(out_prev, out_next - out_prev)) {
       fail(std::string(name) + ": text inside a comment or literal changed at input offset " +
                std::to_string(in_prev),
            input, output);
@@ -224,7 +229,8 @@ inline std::size_t count(std::string_view text, std::size_t begin, std::size_t e
 
 // Splits fuzz data at the first byte `separator`: (before, after); without
 // one, everything is `before`.
-inline std::pair<std::string_view, std::string_view> split_at(std::string_view data, char separator) {
+inline std::pair<std::string_view, std::string_view> split_at(std::string_view data,
+                                                              char separator) {
   std::size_t at = data.find(separator);
   if (at == std::string_view::npos) return {data, {}};
   return {data.substr(0, at), data.substr(at + 1)};
@@ -256,6 +262,180 @@ inline std::string expected_copy(std::string_view text, const std::vector<Commen
     if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') prev = c;
   }
   return out;
+}
+
+// ---- Added braces and conditional branches ---------------------------------------
+
+inline bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A text read for the brace check: each character's class, and the places of
+// the characters that formatting keeps (all but white space, braces in code
+// and comments, which formatting adds as comment lines).
+struct Anchored {
+  std::vector<Lex> lex;
+  std::vector<std::size_t> anchors;
+  // A literal ended by a line feed, after which formatting may read other
+  // classes (see Kept).
+  bool stray_literal = false;
+};
+
+inline Anchored anchored(std::string_view text) {
+  Anchored a;
+  Lexer lexer;
+  a.lex.reserve(text.size());
+  for (char c : text) {
+    bool was_literal = lexer.in_literal();
+    a.lex.push_back(lexer.classify(static_cast<unsigned char>(c)));
+    if (was_literal && a.lex.back() == Lex::code) a.stray_literal = true;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    Lex lex = a.lex[i];
+    if (lex == Lex::comment_open || lex == Lex::comment_text || lex == Lex::comment_close) continue;
+    if (lex == Lex::code && (is_white(text[i]) || text[i] == '{' || text[i] == '}')) continue;
+    // The "/" that opens a comment is code to the lexer, but part of the comment.
+    if (text[i] == '/' && i + 1 < text.size() && a.lex[i + 1] == Lex::comment_open) continue;
+    a.anchors.push_back(i);
+  }
+  return a;
+}
+
+// Whether a line feed at `at` is spliced away: a backslash ends its line,
+// perhaps followed by blanks, tabs or a carriage return.
+inline bool spliced(std::string_view text, std::size_t at) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r')) --at;
+  return at > 0 && text[at - 1] == '\\';
+}
+
+// Whether `at` starts a line: only blanks and tabs stand between it and the
+// text's start or a line feed that no splice takes away.
+inline bool starts_line(std::string_view text, std::size_t at) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  return at == 0 || (text[at - 1] == '\n' && !spliced(text, at - 1));
+}
+
+// The conditional line that starts at `at` (a line's first character), if
+// any, and where its "#" (or "%:", "??=") stands.
+inline std::pair<Conditional, std::size_t> conditional_at(std::string_view text,
+                                                          const std::vector<Lex>& lex,
+                                                          std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= text.size() || lex[at] != Lex::code) return {Conditional::none, at};
+  std::string_view rest = text.substr(at);
+  std::size_t spelled = rest.starts_with("#")      ? 1
+                        : rest.starts_with("%:")   ? 2
+                        : rest.starts_with("?\?=") ? 3
+                                                   : 0;
+  if (spelled == 0) return {Conditional::none, at};
+  std::size_t end = rest.find('\n');
+  StringSource word(
+      rest.substr(spelled, end == std::string_view::npos ? rest.size() - spelled : end - spelled));
+  return {peek_conditional(word), at};
+}
+
+// Checks that the braces formatting added to source (those of output that
+// the source lacks between the same kept characters) pair up within each
+// branch of each conditional of the source: an added brace and its partner
+// stand in the same branch, with only whole groups between them, and none is
+// left open at the end; and that each conditional line of the source is
+// still one. Returns what is wrong, or "" when all holds, or when output is
+// not the source with braces, white space and comments added (other checks
+// report that).
+inline std::string added_braces_unpaired_in_branches(std::string_view source,
+                                                     std::string_view output) {
+  Anchored in = anchored(source);
+  Anchored out = anchored(output);
+  if (in.stray_literal || out.stray_literal || in.anchors.size() != out.anchors.size()) return "";
+  for (std::size_t k = 0; k < in.anchors.size(); ++k) {
+    if (source[in.anchors[k]] != output[out.anchors[k]]) return "";
+  }
+  // Per stretch between kept characters, the source's braces matched to the
+  // output's first braces that fit; the others were added.
+  std::vector<bool> added(output.size(), false);
+  std::size_t in_at = 0, out_at = 0;
+  for (std::size_t k = 0; k <= in.anchors.size(); ++k) {
+    std::size_t in_end = k < in.anchors.size() ? in.anchors[k] : source.size();
+    std::size_t out_end = k < out.anchors.size() ? out.anchors[k] : output.size();
+    std::size_t i = in_at;
+    for (std::size_t o = out_at; o < out_end; ++o) {
+      if (out.lex[o] != Lex::code || (output[o] != '{' && output[o] != '}')) continue;
+      while (i < in_end && (in.lex[i] != Lex::code || (source[i] != '{' && source[i] != '}'))) ++i;
+      if (i < in_end && source[i] == output[o]) {
+        ++i;
+      } else {
+        added[o] = true;
+      }
+    }
+    while (i < in_end && (in.lex[i] != Lex::code || (source[i] != '{' && source[i] != '}'))) ++i;
+    if (i < in_end) return "";  // a brace of the source was dropped
+    in_at = in_end + 1;
+    out_at = out_end + 1;
+  }
+
+  // The source's conditional lines, at the output's place of their "#" (a
+  // kept character); a "#" that formatting moves to a line's start makes no
+  // branch.
+  std::vector<Conditional> conditional(output.size(), Conditional::none);
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (i > 0 && (source[i - 1] != '\n' || spliced(source, i - 1))) continue;
+    auto [kind, hash] = conditional_at(source, in.lex, i);
+    if (kind == Conditional::none) continue;
+    std::size_t k = static_cast<std::size_t>(
+        std::lower_bound(in.anchors.begin(), in.anchors.end(), hash) - in.anchors.begin());
+    conditional[out.anchors[k]] = kind;
+  }
+
+  // Open added braces per branch of the open conditionals, outermost first;
+  // conditionals nested deeper than the passes follow are ordinary lines.
+  constexpr std::size_t kMaxNesting = 256;
+  std::vector<long> open(1, 0);
+  std::size_t beyond = 0, line = 1;
+  auto where = [&] { return " (output line " + std::to_string(line) + ")"; };
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (conditional[i] != Conditional::none) {
+      if (!starts_line(output, i)) {
+        return "a conditional line of the source is no longer one" + where();
+      }
+      switch (conditional[i]) {
+        case Conditional::none: break;
+        case Conditional::opens:
+          if (beyond > 0 || open.size() > kMaxNesting) {
+            ++beyond;
+          } else {
+            open.push_back(0);
+          }
+          break;
+        case Conditional::alternative:
+          if (beyond > 0 || open.size() == 1) break;
+          if (open.back() != 0)
+            return "an added brace is still open where its branch ends" + where();
+          break;
+        case Conditional::closes:
+          if (beyond > 0) {
+            --beyond;
+            break;
+          }
+          if (open.size() == 1) break;
+          if (open.back() != 0) return "an added brace is still open at its group's end" + where();
+          open.pop_back();
+          break;
+      }
+    }
+    if (output[i] == '\n') ++line;
+    if (!added[i]) continue;
+    if (output[i] == '{') {
+      ++open.back();
+    } else if (open.back() == 0) {
+      return "an added closing brace has no added opening brace in its branch" + where();
+    } else {
+      --open.back();
+    }
+  }
+  for (long n : open) {
+    if (n != 0) return "an added brace is never closed";
+  }
+  return "";
 }
 
 }  // namespace qel::fuzz

@@ -1,8 +1,9 @@
 // The brace inserter on any bytes: it may only add braces and line feeds and
 // drop line feeds; the braces it adds must balance and never land inside a
-// comment or a literal. Balance is checked where no conditional line stands:
-// each branch of a conditional is read on its own, so a body open at "#if"
-// may close once in every branch.
+// comment or a literal. Balance with the source's braces is checked where no
+// conditional line stands (each branch of a conditional is read on its own);
+// in every text the added braces pair with each other within each branch of
+// each conditional, and none is left open at the end.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,7 +82,8 @@ bool has_conditional_line(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel::fuzz;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string output = run_both_ways("brace inserter", qel::insert_braces_stream, input, 1 + size % 5);
+  std::string output =
+      run_both_ways("brace inserter", qel::insert_braces_stream, input, 1 + size % 5);
 
   std::vector<Gap> gaps = check_preserved("brace inserter", input, output, "\n{}");
 
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   long surplus = 0;
   for (const Gap& g : gaps) {
     std::string in_braces = braces_of(input.substr(g.in_begin, g.in_end - g.in_begin));
-    std::string out_braces = braces_of(std::string_view(output).substr(g.out_begin, g.out_end - g.out_begin));
+    std::string out_braces =
+        braces_of(std::string_view(output).substr(g.out_begin, g.out_end - g.out_begin));
     long added_open = static_cast<long>(count(out_braces, 0, out_braces.size(), '{')) -
                       static_cast<long>(count(in_braces, 0, in_braces.size(), '{'));
     long added_close = static_cast<long>(count(out_braces, 0, out_braces.size(), '}')) -
@@ -106,9 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (surplus < 0) fail("brace inserter closed a body it did not open", input, output);
   }
 
+  std::string unpaired = added_braces_unpaired_in_branches(input, output);
+  if (!unpaired.empty()) fail("brace inserter: " + unpaired, input, output);
+
   // Each input character gives at most itself, one moved-brace line feed and
   // its share of added bodies; with no hold-back bigger than a few KiB this
   // stays well within a small factor.
-  if (output.size() > 16 * input.size() + 64) fail("brace inserter output grows too much", input, output);
+  if (output.size() > 16 * input.size() + 64)
+    fail("brace inserter output grows too much", input, output);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The three passes and the commenting, one after the other, on any bytes: with
 // blanks, tabs, line feeds and braces removed the result equals the source,
-// comments and literals come out byte for byte, and commenting adds only its
-// comment lines.
+// comments and literals come out byte for byte, the added braces pair within
+// each branch of each conditional, and commenting adds only its comment lines.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string braced = run_both_ways("brace inserter", qel::insert_braces_stream, split, chunk);
   std::string indented = run_both_ways("indenter", qel::indent_code_stream, braced, chunk);
   check_preserved("pipeline", input, indented, " \t\n{}", Span::passes);
+  std::string unpaired = added_braces_unpaired_in_branches(input, indented);
+  if (!unpaired.empty()) fail("pipeline: " + unpaired, input, indented);
 
   ChunkedSource for_points(indented, chunk);
   std::vector<qel::CommentPoint> points = qel::collect_comment_points_stream(for_points);

@@ -3,6 +3,7 @@
 // config:
 // config: -DA=1
 // config: -DA=0 -DB
+// config: -DA=1 -DB
 #include <stdio.h>
 
 static int f(int *b) { *b += 1; return *b > 1; }

@@ -2,6 +2,7 @@
 // braces inside their branch, inside an unbraced body and with #elif.
 // config:
 // config: -DA
+// config: -DB
 #include <stdio.h>
 
 static int n;
