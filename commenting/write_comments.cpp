@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "qel/character_pass.h"
 #include "qel/phases.h"
@@ -9,7 +10,8 @@
 namespace qel {
 namespace {
 
-constexpr std::string_view kSignatureQuestion = "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
+constexpr std::string_view kSignatureQuestion =
+    "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
 
 // One signature answer: its prompt, the longest answer kept, and where it goes.
 struct SignatureField {
@@ -153,6 +155,7 @@ int write_comments(Session& session) {
                               AuthorSignature signature;
                               if (ask_for_signature(session.console, &signature)) {
                                 write_signature_block(signature, out);
+                                session.signature = std::move(signature);
                               }
                               write_comments_stream(in, out, session.comment_points);
                             });

@@ -11,6 +11,8 @@ int main() {
   // Standard output without stdio's buffering: the Console buffers and flushes.
   qel::FileSink out(fs, STDOUT_FILENO);
   qel::Console console(in, out);
+  qel::FileSink errors(fs, STDERR_FILENO);
   qel::Session session{console, fs, {}, {}};
+  session.errors = &errors;
   return qel::run_tool(session);
 }
