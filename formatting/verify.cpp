@@ -137,6 +137,14 @@ int opener_rest(const char* p, const char* end) {
   return -1;
 }
 
+// The bytes that may begin the opener of a preprocessor line.
+struct OpenerTable {
+  bool may[256];
+  constexpr OpenerTable() : may() { may['#'] = may['%'] = may['?'] = true; }
+  constexpr bool operator[](unsigned char c) const { return may[c]; }
+};
+constexpr OpenerTable kMayOpenDirective;
+
 // Where the texts stand among the source's conditional groups. Each branch
 // of each group gets a number of its own (0 outside every group), so two
 // places lie in the same branch, with only whole groups between them,
@@ -197,9 +205,9 @@ struct Item {
   char c;
   bool code;
   bool separated;
-  std::uint32_t line;
   // The conditional line that this character begins, as the source reads it.
-  Conditional conditional = Conditional::none;
+  Conditional conditional;
+  std::uint32_t line;
 };
 
 // The normalised characters of text[skip, end) one at a time, by the rules of
@@ -263,7 +271,7 @@ class Normalizer {
           lexer_.context != LexContext::block_comment &&
           !(last_ > begin_ && text_[last_ - 1] == '\\')) {
         directive_ = false;
-        item = Item{c, true, separated_, line_};
+        item = Item{c, true, separated_, Conditional::none, line_};
         separated_ = true;
         return true;
       }
@@ -271,7 +279,7 @@ class Normalizer {
         separated_ = true;
         continue;
       }
-      item = Item{c, lex == Lex::code, separated_, line_, conditional};
+      item = Item{c, lex == Lex::code, separated_, conditional, line_};
       separated_ = false;
       return true;
     }
@@ -329,7 +337,7 @@ class Normalizer {
       if (!x.next_visible_line(lx) || !y.next_visible_line(ly)) break;
       const std::size_t n = lx.last - lx.body;
       if (n == ly.last - ly.body &&
-          opener_rest(x.text_.data() + lx.body, x.text_.data() + lx.last) < 0 &&
+          !kMayOpenDirective[static_cast<unsigned char>(x.text_[lx.body])] &&
           neutral_prefix(x.text_.data() + lx.body, y.text_.data() + ly.body, n,
                          std::min(x.text_.size() - lx.body, y.text_.size() - ly.body),
                          LexContext::code) == n) {
@@ -474,9 +482,16 @@ class Normalizer {
   };
 
   // What the directive whose word follows from on (after blanks) does to
-  // the conditionals; the line is whole by now.
+  // the conditionals; the line is whole by now. Most directives are no
+  // conditional, and their word tells so at its first letters.
   Conditional conditional_after(std::size_t from) const {
-    StringSource rest(text_.substr(from, end_ - std::min(from, end_)));
+    std::size_t k = from;
+    while (k < end_ && k - from < kMaxDirectiveBlanks && is_blank(text_[k])) ++k;
+    if (k == end_ || (text_[k] != 'i' && text_[k] != 'e') ||
+        (text_[k] == 'i' && k + 1 < end_ && text_[k + 1] == 'n')) {
+      return Conditional::none;
+    }
+    StringSource rest(text_.substr(from, end_ - from));
     return peek_conditional(rest);
   }
 
@@ -664,7 +679,7 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
           !b.separated && !brace_between) {
         return {a.line, kJoined};
       }
-      added.branches.apply(a.conditional);
+      if (a.conditional != Conditional::none) added.branches.apply(a.conditional);
       prev_c = a.c;
       prev_code = a.code;
       have_prev = true;
