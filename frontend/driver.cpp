@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "qel/character_pass.h"
 #include "qel/format.h"
@@ -24,18 +28,32 @@ void print_comment_question(Console& console) {
   console.print("\n\n\tCHOICE : ");
 }
 
-// Appends the whole of a file to text; false when it cannot be opened, read
-// or closed.
+// The whole of a file; false when it cannot be opened, read or closed. The
+// size the folder tells is only a hint, so that a big text is read without
+// growing its string (and holding two copies) on the way.
 bool read_whole(FileSystem& fs, const std::string& path, std::string& text) {
+  std::error_code error;
+  const std::uintmax_t hint = std::filesystem::file_size(path, error);
+  std::size_t capacity =
+      error || hint > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(hint);
+  // One byte more lets the read that sees the end find it at once.
+  capacity = std::max<std::size_t>(capacity + 1, 4096);
   const int input = fs.open_read(path);
   if (input < 0) return false;
-  FileSource source(fs, input);
-  while (source.refill()) {
-    const auto n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
-    text.append(reinterpret_cast<const char*>(source.buffered_begin()), n);
-    source.skip(n);
+  text.resize(capacity);
+  std::size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const long n =
+        fs.read(input, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<std::size_t>(n);
   }
-  const bool ok = !source.failed();
+  text.resize(used);
   return fs.close(input) && ok;
 }
 
