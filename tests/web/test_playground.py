@@ -59,7 +59,8 @@ SOURCES = [
     ("non-ascii", "/* caf\u00e9, \u00fcber, \u65e5\u672c */\nconst char *u = \"\u00e9\";\n"
      "int e(void) { if (u[0]) return 1; return 0; }\n"),
     ("empty", ""),
-    # The settled form refuses it (see ERROR_SOURCE); the dialogue writes it all the same.
+    # The settled form refuses it (see ERROR_SOURCE); the dialogue's check refuses it too and
+    # writes the source as it was.
     ("refused", "int n = 3;\nwhile (n) n--;"),
 ]
 
@@ -125,7 +126,9 @@ def run_dialogue(source: bytes, comments: bool, fields: dict) -> bytes:
                                           ("author", "description", "date", "feature"))
         done = subprocess.run([ARGS.beautifier], input=answers.encode(), cwd=folder,
                               capture_output=True, timeout=60)
-        if done.returncode != 0:
+        # A text its check refuses is copied unchanged, with status 1 and one line saying so.
+        refused = done.returncode == 1 and done.stderr.endswith(b"; copied unchanged\n")
+        if done.returncode != 0 and not refused:
             raise AssertionError(f"qel-beautifier failed ({done.returncode}): {done.stdout[-300:]!r}")
         return pathlib.Path(folder, "out.c").read_bytes()
 
