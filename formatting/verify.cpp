@@ -255,7 +255,8 @@ class Normalizer {
       Conditional conditional = Conditional::none;
       if (first_ && !is_blank(c)) {
         first_ = false;
-        if (lexer_.context == LexContext::code && !lexer_.slash_pending) {
+        if (kMayOpenDirective[static_cast<unsigned char>(c)] &&
+            lexer_.context == LexContext::code && !lexer_.slash_pending) {
           const int rest = opener_rest(text_.data() + i_ - 1, text_.data() + end_);
           if (rest >= 0) {
             // A line that a directive's splice continues opens no conditional.
