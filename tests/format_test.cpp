@@ -158,6 +158,12 @@ TEST(FormatCore, VerificationTable) {
       {"a comment line of another text is a change", "x;\n", "// LOOP :: for ->\nx;\n", true, 1},
       {"a comment line that a backslash continues is a change", "#define A \\\nx\n",
        "#define A \\\n//LOOP :: for ->\nx\n", true, 2},
+      {"so is one that ?\?/ continues", "#define A ?\?/\nx\n", "#define A ?\?/\n//LOOP :: for ->\nx\n",
+       true, 2},
+      {"a preprocessor line continued by ?\?/", "#define A ?\?/\n 1\nx;\n", "#define A ?\?/\n1\nx;\n",
+       false, 0},
+      {"a preprocessor line continued by ?\?/ and cut after it", "#define A ?\?/\n 1\nx;\n",
+       "#define A ?\?/\n\n1\nx;\n", false, 2},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -299,11 +305,19 @@ TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
 }
 
 TEST(FormatCore, RefusedTextsCarryNoText) {
-  FormatResult result = format_settled("if (a) x;\n", FormatOptions{});
+  // A NUL byte before a "#": the passes would end the preprocessor line elsewhere.
+  FormatResult result = format_settled(std::string(1, '\0') + "#define M 1\nint x;\n", {});
   EXPECT_EQ(result.status, FormatStatus::verify_failed);
-  EXPECT_EQ(result.line, 1u);
+  EXPECT_EQ(result.line, 2u);
   EXPECT_TRUE(result.text.empty());
-  EXPECT_EQ(describe(result), "line 1: a brace added here would never be closed; left as it is");
+  EXPECT_EQ(describe(result), "line 2: a preprocessor line would end elsewhere; left as it is");
+}
+
+// A fragment whose body never closes keeps no braces rather than being refused.
+TEST(FormatCore, AFragmentThatEndsInABodyKeepsItsBracesOut) {
+  FormatResult result = format_settled("if (a) x;", FormatOptions{});
+  ASSERT_EQ(result.status, FormatStatus::ok) << describe(result);
+  EXPECT_EQ(result.text, "if (a)\nx;");
 }
 
 TEST(FormatCore, SignatureFields) {
