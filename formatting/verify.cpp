@@ -155,7 +155,9 @@ int opener_rest(const char* p, const char* end) {
 // The bytes that may begin the opener of a preprocessor line.
 struct OpenerTable {
   bool may[256];
-  constexpr OpenerTable() : may() { may['#'] = may['%'] = may['?'] = true; }
+  constexpr OpenerTable() : may() {
+    for (unsigned char c : {'#', '%', '?'}) may[c] = true;
+  }
   constexpr bool operator[](unsigned char c) const { return may[c]; }
 };
 constexpr OpenerTable kMayOpenDirective;
