@@ -287,6 +287,25 @@ TEST(InsertBraces, LongCommentBeforeElseEndsTheHold) {
             text("while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵") + short_comment + text("↵else·y;·↵}↵z;·↵"));
 }
 
+// The text after an added brace is held until its pair is certain; a body
+// that holds more than a mebibyte keeps no braces, so the held text stays
+// bounded, while the bodies inside it keep theirs.
+TEST(InsertBraces, AHugeBodyKeepsNoBracesAndTheBodiesInsideItKeepTheirs) {
+  const std::string statement = text("if·(a)·b++;·↵");
+  const std::size_t count = ((std::size_t{1} << 20) + 4096) / statement.size() + 1;
+  std::string block, braced;
+  for (std::size_t i = 0; i < count; ++i) {
+    block += statement;
+    braced += text("if·(a)·↵{↵b++;·↵}↵");
+  }
+  const std::string input = text("for·(;;)·if·(x)·{↵") + block + text("}↵z;·↵");
+  EXPECT_EQ(braces(input), text("for·(;;)·if·(x)·↵{↵") + braced + text("}↵z;·↵"));
+
+  // Just under the bound the outer body keeps its braces.
+  const std::string small = text("for·(;;)·if·(x)·{↵") + text("if·(a)·b++;·↵") + text("}↵z;·↵");
+  EXPECT_EQ(braces(small), text("for·(;;)·↵{↵if·(x)·↵{↵if·(a)·↵{↵b++;·↵}↵}↵}↵z;·↵"));
+}
+
 // Preprocessor lines are copied as they stand and hide nothing from the code.
 TEST(InsertBraces, PreprocessorLinesPassThrough) {
   check_rows({
