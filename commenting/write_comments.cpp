@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "qel/character_pass.h"
 #include "qel/phases.h"
@@ -172,6 +173,7 @@ int write_comments(Session& session) {
                               AuthorSignature signature;
                               if (ask_for_signature(session.console, &signature)) {
                                 write_signature_block(signature, out);
+                                session.signature = std::move(signature);
                               }
                               write_comments_stream(in, out, session.comment_points);
                             });

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +17,7 @@
 
 #include "growing_text.h"
 #include "qel/byte_io.h"
+#include "qel/conditional.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
@@ -141,17 +143,87 @@ std::size_t neutral_prefix(const char* a, const char* b, std::size_t n, std::siz
   return k;
 }
 
-// The braces formatting added so far: how many are open, the source line
-// of the last opened, and whether one came since the last shared character.
+// How many more bytes after p[0] spell the opener of a preprocessor line
+// ("#", "%:", "??="), or -1 when p[0] begins none; the line ends at end.
+int opener_rest(const char* p, const char* end) {
+  if (*p == '#') return 0;
+  if (*p == '%') return end - p >= 2 && p[1] == ':' ? 1 : -1;
+  if (*p == '?') return end - p >= 3 && p[1] == '?' && p[2] == '=' ? 2 : -1;
+  return -1;
+}
+
+// The bytes that may begin the opener of a preprocessor line.
+struct OpenerTable {
+  bool may[256];
+  constexpr OpenerTable() : may() {
+    for (unsigned char c : {'#', '%', '?'}) may[c] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return may[c]; }
+};
+constexpr OpenerTable kMayOpenDirective;
+
+// Where the texts stand among the source's conditional groups. Each branch
+// of each group gets a number of its own (0 outside every group), so two
+// places lie in the same branch, with only whole groups between them,
+// exactly when their numbers are equal.
+class Branches {
+ public:
+  std::size_t current() const { return current_; }
+  void apply(Conditional kind) {
+    switch (kind) {
+      case Conditional::none: break;
+      case Conditional::opens:
+        outer_.push_back(current_);
+        current_ = ++numbered_;
+        break;
+      case Conditional::alternative:
+        // Without an open group the line is an ordinary one, as the passes read it.
+        if (!outer_.empty()) current_ = ++numbered_;
+        break;
+      case Conditional::closes:
+        if (!outer_.empty()) {
+          current_ = outer_.back();
+          outer_.pop_back();
+        }
+        break;
+    }
+  }
+
+ private:
+  std::vector<std::size_t> outer_;  // the branch around each open group
+  std::size_t current_ = 0, numbered_ = 0;
+};
+
+// The braces formatting added so far: those still open, each with its branch
+// and source line (a brace pairs with the last one open, and only within
+// its branch, so that it pairs in every configuration), the source line of
+// the last opened, whether one came since the last shared character, and
+// the branch the texts are in.
 struct Added {
-  std::size_t open = 0, last_open = 0;
+  struct Open {
+    std::size_t branch, line;
+  };
+  std::vector<Open> open;
+  std::size_t last_open = 0;
   bool between = false;
+  Branches branches;
+
+  void opened(std::size_t line) {
+    open.push_back(Open{branches.current(), line});
+    last_open = line;
+  }
+  // Whether a closing brace added now pairs with the last one open.
+  bool closes_in_branch() const {
+    return !open.empty() && open.back().branch == branches.current();
+  }
 };
 
 struct Item {
   char c;
   bool code;
   bool separated;
+  // The conditional line that this character begins, as the source reads it.
+  Conditional conditional;
   std::uint32_t line;
 };
 
@@ -197,10 +269,18 @@ class Normalizer {
         continue;
       }
       ++i_;
+      Conditional conditional = Conditional::none;
       if (first_ && !is_blank(c)) {
         first_ = false;
-        if (c == '#' && lexer_.context == LexContext::code && !lexer_.slash_pending)
-          directive_ = true;
+        if (kMayOpenDirective[static_cast<unsigned char>(c)] &&
+            lexer_.context == LexContext::code && !lexer_.slash_pending) {
+          const int rest = opener_rest(text_.data() + i_ - 1, text_.data() + end_);
+          if (rest >= 0) {
+            // A line that a directive's splice continues opens no conditional.
+            if (!directive_) conditional = conditional_after(i_ + static_cast<std::size_t>(rest));
+            directive_ = true;
+          }
+        }
       }
       const Lex lex = lexer_.classify(static_cast<unsigned char>(c));
       // The line feed that ends a preprocessor line is kept: joining that
@@ -209,7 +289,7 @@ class Normalizer {
           lexer_.context != LexContext::block_comment &&
           !ends_in_backslash(text_.data() + begin_, text_.data() + last_)) {
         directive_ = false;
-        item = Item{c, true, separated_, line_};
+        item = Item{c, true, separated_, Conditional::none, line_};
         separated_ = true;
         return true;
       }
@@ -217,7 +297,7 @@ class Normalizer {
         separated_ = true;
         continue;
       }
-      item = Item{c, lex == Lex::code, separated_, line_};
+      item = Item{c, lex == Lex::code, separated_, conditional, line_};
       separated_ = false;
       return true;
     }
@@ -274,7 +354,8 @@ class Normalizer {
       Line lx, ly;
       if (!x.next_visible_line(lx) || !y.next_visible_line(ly)) break;
       const std::size_t n = lx.last - lx.body;
-      if (n == ly.last - ly.body && x.text_[lx.body] != '#' &&
+      if (n == ly.last - ly.body &&
+          !kMayOpenDirective[static_cast<unsigned char>(x.text_[lx.body])] &&
           neutral_prefix(x.text_.data() + lx.body, y.text_.data() + ly.body, n,
                          std::min(x.text_.size() - lx.body, y.text_.size() - ly.body),
                          LexContext::code) == n) {
@@ -290,10 +371,9 @@ class Normalizer {
       const char brace =
           ly.last - ly.body == 1 && x.text_[lx.body] != y.text_[ly.body] ? y.text_[ly.body] : '\0';
       if (brace == '{') {
-        ++added.open;
-        added.last_open = x.line_ + 1;  // the line of x's next character
-      } else if (brace == '}' && added.open > 0) {
-        --added.open;
+        added.opened(x.line_ + 1);  // the line of x's next character
+      } else if (brace == '}' && added.closes_in_branch()) {
+        added.open.pop_back();
       } else {
         break;
       }
@@ -419,6 +499,20 @@ class Normalizer {
     std::size_t begin, body, last, line_feed;  // body..last: the visible text
   };
 
+  // What the directive whose word follows from on (after blanks) does to
+  // the conditionals; the line is whole by now. Most directives are no
+  // conditional, and their word tells so at its first letters.
+  Conditional conditional_after(std::size_t from) const {
+    std::size_t k = from;
+    while (k < end_ && k - from < kMaxDirectiveBlanks && is_blank(text_[k])) ++k;
+    if (k == end_ || (text_[k] != 'i' && text_[k] != 'e') ||
+        (text_[k] == 'i' && k + 1 < end_ && text_[k + 1] == 'n')) {
+      return Conditional::none;
+    }
+    StringSource rest(text_.substr(from, end_ - from));
+    return peek_conditional(rest);
+  }
+
   // At the end of a line's visible text (only blanks and its line feed are
   // left, or the line feed is read), in a quiet code state outside a
   // directive.
@@ -528,6 +622,8 @@ constexpr std::string_view kDirective = "a preprocessor line would end elsewhere
 constexpr std::string_view kJoined = "formatting would join two tokens here";
 constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
 constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+constexpr std::string_view kCrossed =
+    "a brace added here would pair with one in another branch of a conditional";
 constexpr std::string_view kSignature = "the signature block would not come out as given";
 
 Verification compare_normalized(Normalizer& in, Normalizer& out);
@@ -594,8 +690,6 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
   std::uint32_t last_line = 1;  // the line of the source's last character seen
   if (have_a) last_line = a.line;
   Added added;
-  std::size_t& open_added = added.open;
-  std::size_t& last_open = added.last_open;
   bool& brace_between = added.between;
   while (out.next(b)) {
     if (have_a && b.c == a.c && b.code == a.code) {
@@ -603,6 +697,7 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
           !b.separated && !brace_between) {
         return {a.line, kJoined};
       }
+      if (a.conditional != Conditional::none) added.branches.apply(a.conditional);
       prev_c = a.c;
       prev_code = a.code;
       have_prev = true;
@@ -643,17 +738,18 @@ Verification compare_normalized(Normalizer& in, Normalizer& out) {
     if (b.c == '\n' || (have_a && a.c == '\n')) return {here, kDirective};
     if (!b.code || (b.c != '{' && b.c != '}')) return {here, kDiffers};
     if (b.c == '{') {
-      ++open_added;
-      last_open = here;
-    } else if (open_added > 0) {
-      --open_added;
+      added.opened(here);
+    } else if (added.closes_in_branch()) {
+      added.open.pop_back();
+    } else if (!added.open.empty()) {
+      return {added.open.back().line, kCrossed};
     } else {
       return {here, kUnpaired};
     }
     brace_between = true;
   }
   if (have_a) return {a.line, a.c == '\n' ? kDirective : kDiffers};
-  if (open_added != 0) return {last_open, kUnclosed};
+  if (!added.open.empty()) return {added.last_open, kUnclosed};
   return {};
 }
 

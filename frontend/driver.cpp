@@ -1,7 +1,13 @@
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "qel/character_pass.h"
+#include "qel/format.h"
 #include "qel/line_ends.h"
 #include "qel/phases.h"
 #include "qel/replace.h"
@@ -22,38 +28,75 @@ void print_comment_question(Console& console) {
   console.print("\n\n\tCHOICE : ");
 }
 
-// Copies the final scratch file to the destination, replaced whole; a CR LF
-// source gets its CR LF line ends back.
-int final_copy(Session& session, const std::string& scratch, const std::string& dest) {
-  FileSystem& fs = session.fs;
-  int input = fs.open_read(scratch);
-  bool ok = input >= 0;
-  if (ok) {
-    FileSource source(fs, input);
-    ok = replace_file(fs, dest, [&](ByteSink& file) {
-      CrlfAddingSink crlf(file);
-      ByteSink& sink = session.crlf_source ? static_cast<ByteSink&>(crlf) : file;
-      // Whole buffers are copied.
-      while (source.refill()) {
-        std::size_t n = static_cast<std::size_t>(source.buffered_end() - source.buffered_begin());
-        sink.write(source.buffered_begin(), n);
-        source.skip(n);
-      }
-      crlf.flush();
-      // The scratch file is closed before the destination is replaced.
-      bool read_ok = !source.failed();
-      read_ok = fs.close(input) && read_ok;
-      input = -1;
-      return read_ok;
-    });
-    if (input >= 0) fs.close(input);
+// The whole of a file; false when it cannot be opened, read or closed. The
+// size the folder tells is only a hint, so that a big text is read without
+// growing its string (and holding two copies) on the way.
+bool read_whole(FileSystem& fs, const std::string& path, std::string& text) {
+  std::error_code error;
+  const std::uintmax_t hint = std::filesystem::file_size(path, error);
+  std::size_t capacity =
+      error || hint > (std::uintmax_t{1} << 40) ? 0 : static_cast<std::size_t>(hint);
+  // One byte more lets the read that sees the end find it at once.
+  capacity = std::max<std::size_t>(capacity + 1, 4096);
+  const int input = fs.open_read(path);
+  if (input < 0) return false;
+  text.resize(capacity);
+  std::size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const long n =
+        fs.read(input, reinterpret_cast<unsigned char*>(text.data()) + used, text.size() - used);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<std::size_t>(n);
   }
+  text.resize(used);
+  return fs.close(input) && ok;
+}
+
+// Writes the destination, replaced whole: the final scratch file's text (a
+// CR LF source gets its CR LF line ends back) once the check before writing
+// finds that it means what the source means, else the source unchanged. The
+// check needs both whole, so both are read into memory here.
+int final_copy(Session& session, const FileEntry& entry, const std::string& scratch,
+               bool commented) {
+  FileSystem& fs = session.fs;
+  std::string source, text;
+  if (!read_whole(fs, entry.source_name, source) || !read_whole(fs, scratch, text)) {
+    return fail_pass(session, FailureMessage::print);
+  }
+  if (session.crlf_source) text = lf_to_crlf(text);
+  FormatOptions options;
+  options.comments = commented;
+  if (session.signature) {
+    options.signature = true;
+    options.fields = *session.signature;
+  }
+  const Verification verdict = verify_formatting(source, text, options);
+  if (verdict.line != 0) {
+    ++session.refused;
+    if (session.errors != nullptr) {
+      session.errors->write("qel-beautifier: " + entry.source_name + ": line " +
+                            std::to_string(verdict.line) + ": " + std::string(verdict.why) +
+                            "; copied unchanged\n");
+      session.errors->flush();
+    }
+  }
+  const std::string_view written = verdict.line != 0 ? std::string_view(source) : text;
+  const bool ok = replace_file(fs, entry.dest_name, [&](ByteSink& file) {
+    file.write(written);
+    return true;
+  });
   if (!ok) return fail_pass(session, FailureMessage::print);
   return 0;
 }
 
 int process_one_file(Session& session, const FileEntry& entry) {
   Console& console = session.console;
+  session.signature.reset();
   if (int rc = split_statements(session, entry); rc != 0) return rc;
   console.print("\n\nC Code Enhanced To LEVEL#1");
   if (int rc = insert_braces(session); rc != 0) return rc;
@@ -73,7 +116,7 @@ int process_one_file(Session& session, const FileEntry& entry) {
     console.read_char();  // the line feed that ended the answer
   }
 
-  if (int rc = final_copy(session, commented ? kScratch2 : kScratch1, entry.dest_name); rc != 0) {
+  if (int rc = final_copy(session, entry, commented ? kScratch2 : kScratch1, commented); rc != 0) {
     return rc;
   }
   session.fs.remove(kScratch1);
@@ -113,6 +156,7 @@ int run_tool(Session& session) {
   try {
     session.queue.clear();
     session.comment_points.clear();
+    session.refused = 0;
     print_banner(console);
     status = build_file_queue(session);
     // One run per folder works with the scratch files; the dialogue above is
@@ -139,6 +183,8 @@ int run_tool(Session& session) {
       console.print("\n\n########################################");
       session.fs.remove(kScratch1);
       session.fs.remove(kScratch2);
+      // A pair whose source was copied unchanged is not what was asked for.
+      if (session.refused != 0) status = kFailureStatus;
     }
   } catch (const std::bad_alloc&) {
     console.print(kMemoryProblem);

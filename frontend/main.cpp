@@ -16,7 +16,9 @@ int main() {
   // Standard output without stdio's buffering: the Console buffers and flushes.
   qel::FileSink out(fs, STDOUT_FILENO);
   qel::Console console(in, out);
+  qel::FileSink errors(fs, STDERR_FILENO);
   qel::Session session{console, fs, {}, {}};
+  session.errors = &errors;
   int status = qel::run_tool(session);
   if (!out.flush()) {
     // The dialogue's own text is all there is on standard output; the
@@ -24,9 +26,8 @@ int main() {
     std::string line = "qel-beautifier: write error: ";
     line += std::strerror(out.error() != 0 ? out.error() : EIO);
     line += "\n";
-    qel::FileSink err(fs, STDERR_FILENO);
-    err.write(line);
-    err.flush();
+    errors.write(line);
+    errors.flush();
     return qel::kFailureStatus;
   }
   return status;

@@ -3,10 +3,12 @@
 // once input ends, reports every failure as one, never writes a regular
 // destination in place, makes its scratch files under the folder lock only,
 // queues no scratch file and no name holding a NUL, after success leaves no
-// scratch or temporary file behind, and writes a destination whose added
-// braces pair within each branch of each conditional.
+// scratch or temporary file behind, writes a destination whose added braces
+// pair within each branch of each conditional, and copies the source of a text
+// its check refuses unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -68,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.files["old.c"] = "old text\n";
   fs.files["sub/x.c"] = "int x;\n";
   fs.fail_at = fail_at;
-
-  const auto initial = fs.files;
+  const std::map<std::string, std::string> before = fs.files;
 
   TypedInput in(typed);
   qel::StringSink out;
@@ -97,6 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (fs.names_scratch_file(*name)) fail("a scratch file was queued: " + *name, typed);
     }
   }
+  // The report names the destinations in queue order, last of all.
+  std::string report = "\nThe Processed Output File are:";
+  for (const qel::FileEntry& entry : session.queue) report += "\n" + entry.dest_name;
+  report += "\n\n########################################";
+  const std::string_view shown = out.text();
+  const bool reported =
+      shown.size() >= report.size() && shown.substr(shown.size() - report.size()) == report;
+  if (session.refused != 0 && status != 1) fail("a refused text was reported as success", typed);
+  if (session.refused != 0 && !fs.fault_fired && session.queue.size() == 1 && reported) {
+    // The one pair's text was refused and the run went on to its report:
+    // the destination holds the source as it was.
+    const qel::FileEntry& only = session.queue.front();
+    auto dest = fs.files.find(only.dest_name);
+    auto source_before = before.find(only.source_name);
+    if (only.dest_name != "tty" && source_before != before.end() &&
+        (dest == fs.files.end() || dest->second != source_before->second)) {
+      fail("a refused text's destination is not its source", typed);
+    }
+  }
   if (status == 0) {
     if (fs.files.count(qel::kScratch1) || fs.files.count(qel::kScratch2)) {
       fail("a scratch file was left after success", typed);
@@ -108,14 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("success without the destination " + entry.dest_name, typed);
       }
     }
-    // The report names the destinations in queue order, last of all.
-    std::string_view shown = out.text();
-    std::string report = "\nThe Processed Output File are:";
-    for (const qel::FileEntry& entry : session.queue) report += "\n" + entry.dest_name;
-    report += "\n\n########################################";
-    if (shown.size() < report.size() || shown.substr(shown.size() - report.size()) != report) {
-      fail("success without the closing report", typed, shown);
-    }
+    if (!reported) fail("success without the closing report", typed, shown);
     // The echo of the indenter is the text the destination gets, when it is
     // not commented afterwards (with CR LF line ends for a CR LF source).
     const qel::FileEntry& only = session.queue.front();
@@ -133,9 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The whole formatting as the dialogue writes it, commented or not: the
     // added braces pair within each branch of each conditional.
-    auto original = initial.find(only.source_name);
+    auto original = before.find(only.source_name);
     if (session.queue.size() == 1 && dest != fs.files.end() && only.dest_name != only.source_name &&
-        original != initial.end()) {
+        original != before.end()) {
       std::string unpaired =
           qel::fuzz::added_braces_unpaired_in_branches(original->second, dest->second);
       if (!unpaired.empty()) fail("the destination: " + unpaired, original->second, dest->second);
@@ -143,7 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (fs.fault_fired) {
     // An indenter that cannot open its files fails silently; every other
     // failure prints the message.
-    std::string_view shown = out.text();
     std::string_view message = qel::kFileProblem;
     bool ends_with_message =
         shown.size() >= message.size() && shown.substr(shown.size() - message.size()) == message;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Measures time and peak memory on huge inputs, to show that the tool streams:
-#   - C sources of 64 MiB, 256 MiB and 1 GiB through the whole tool (peak
-#     memory must not grow with the size), and with commenting, whose list
-#     of comment points does grow with the number of keywords;
+# Measures time and peak memory on huge inputs, to show that the passes stream:
+#   - C sources of 64 MiB, 256 MiB and 1 GiB through the whole tool (whose
+#     check before writing holds the source and its formatted text, so its
+#     peak memory grows with the size), with commenting, whose list of
+#     comment points grows with the number of keywords too, and through each
+#     pass alone (whose memory must not grow);
 #   - one line of 100 MiB with no line feed;
 #   - a million nested braces (through the passes that keep depth stacks; the
 #     indented text of that many levels would hold 10^12 tabs, so the
@@ -137,10 +139,11 @@ rm -f nested.c
 whole "10^6 nested #if" nested.c
 rm -f nested.c
 
-# One word of a million letters, and one of a hundred million: the memory
-# must be the same.
+# One word of a million letters, and one of a hundred million: the passes'
+# memory must be the same. The function's brace closes the loop's body, so
+# the check before writing passes the text.
 for letters in 1000000 100000000; do
-  { printf 'int '; head -c "$letters" < <(yes a | tr -d '\n'); printf ';\nfor (;;) x();\n'; } >word.c
+  { printf 'void f(void) {\nint '; head -c "$letters" < <(yes a | tr -d '\n'); printf ';\nfor (;;) x();\n}\n'; } >word.c
   whole "a word of $letters letters" word.c
   filter "a word of $letters letters" word.c split braces indent comment
   rm -f word.c

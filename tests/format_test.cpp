@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel/batch.h"
@@ -138,6 +139,8 @@ TEST(FormatCore, VerificationTable) {
       {"a continued preprocessor line", "#define A \\\n 1\nx;\n", "#define A \\\n1\nx;\n", false, 0},
       {"a preprocessor line joined to the next", "#define A 1\nint x;\n", "#define A 1 int x;\n", false, 1},
       {"a preprocessor line broken", "#define A { x; }\ny;\n", "#define A {\nx; }\ny;\n", false, 1},
+      {"a %: preprocessor line joined to the next", "%:define A 1\nint x;\n", "%:define A 1 int x;\n", false, 1},
+      {"a ?\?= preprocessor line joined to the next", "?\?=define A 1\nint x;\n", "?\?=define A 1 int x;\n", false, 1},
       {"a block comment that goes on after a preprocessor line", "#if A /* c\n d */\nx;\n#endif\n",
        "#if A /* c\n d */\nx;\n#endif\n", false, 0},
       {"a brace added inside a comment", "/* a */\n", "/* {a} */\n", false, 1},
@@ -170,6 +173,94 @@ TEST(FormatCore, VerificationTable) {
     Verification v = verify_formatting(row.source, row.output, options);
     EXPECT_EQ(v.line, row.line) << v.why;
     EXPECT_EQ(v.line == 0, v.why.empty());
+  }
+}
+
+// Added braces pair within one branch of one conditional group, with only
+// whole groups between them, so that they pair in every configuration; each
+// row also spelled with "%:" and "??=".
+TEST(FormatCore, VerificationPerConditionalBranch) {
+  constexpr std::string_view kCrossed =
+      "a brace added here would pair with one in another branch of a conditional";
+  constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* output;
+    std::size_t line;  // 0: accepted
+    std::string_view why;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"braces added inside one branch",
+       "#ifdef A\nif (a) x();\n#endif\ny();\n",
+       "#ifdef A\nif (a)\n{\n\tx();\n}\n#endif\ny();\n", 0, ""},
+      {"braces added in each branch",
+       "#if A\nif (a) x();\n#elif B\nif (b) y();\n#else\nif (c) z();\n#endif\n",
+       "#if A\nif (a)\n{\n\tx();\n}\n#elif B\nif (b)\n{\n\ty();\n}\n#else\nif (c)\n{\n\tz();\n}\n#endif\n",
+       0, ""},
+      {"a whole group between an added pair",
+       "if (a)\nwhile (b) {\n#ifdef D\nlog();\n#endif\nb--;\n}\nc();\n",
+       "if (a)\n{\n\twhile (b) {\n#ifdef D\n\t\tlog();\n#endif\n\t\tb--;\n\t}\n}\nc();\n", 0, ""},
+      {"a whole inner group between a pair in an outer branch",
+       "#if A\nif (a)\n#if B\nx();\n#endif\ny();\n#endif\n",
+       "#if A\nif (a)\n{\n#if B\n\tx();\n#endif\n\ty();\n}\n#endif\n", 0, ""},
+      {"a body that ends before a conditional line",
+       "if (a)\nx = 1;\n#ifdef DEBUG\nlog();\n#endif\n",
+       "if (a)\n{\n\tx = 1;\n}\n#ifdef DEBUG\nlog();\n#endif\n", 0, ""},
+      {"an #endif without its #if is an ordinary line",
+       "if (a)\n#endif\nx();\n",
+       "if (a)\n{\n#endif\n\tx();\n}\n", 0, ""},
+      {"an #else on a line that a directive's backslash continues",
+       "#if A\nif (a)\n#define M \\\n#else\nx();\n#endif\n",
+       "#if A\nif (a)\n{\n#define M \\\n#else\n\tx();\n}\n#endif\n", 0, ""},
+      {"an #else inside a comment",
+       "#if A\nif (a)\n/*\n#else\n*/\nx();\n#endif\n",
+       "#if A\nif (a)\n{\n/*\n#else\n*/\n\tx();\n}\n#endif\n", 0, ""},
+      {"opened in a group, closed after its #endif",
+       "if (i)\n#ifdef S\nif (e)\n#endif\nf();\n",
+       "if (i)\n{\n#ifdef S\n\tif (e)\n\t{\n#endif\n\t\tf();\n\t}\n}\n", 4, kCrossed},
+      {"opened before a group, closed in its first branch",
+       "for (;;)\n#if A\nx();\n#else\ny();\n#endif\n",
+       "for (;;)\n{\n#if A\n\tx();\n}\n#else\n\ty();\n}\n#endif\n", 2, kCrossed},
+      {"each branch opens, one brace closes after #endif",
+       "if (x)\n#ifdef A\nfoo(1,\n#else\nfoo(2,\n#endif\n3);\n",
+       "if (x)\n#ifdef A\n{\n\tfoo(1,\n#else\n{\n\tfoo(2,\n#endif\n\t3);\n}\n", 5, kCrossed},
+      {"an else's brace opened in one group and closed after the next",
+       "#ifdef A\nif (a) x();\nelse\n#endif\n#ifdef B\nif (b) y();\n#endif\nz();\n",
+       "#ifdef A\nif (a)\n{\n\tx();\n}\nelse\n{\n#endif\n#ifdef B\n\tif (b)\n\t{\n\t\ty();\n\t}\n#endif\n}\nz();\n",
+       4, kCrossed},
+      {"opened in an inner group, closed in the outer branch",
+       "#if A\n#if B\nif (a)\n#endif\nx();\n#endif\n",
+       "#if A\n#if B\nif (a)\n{\n#endif\n\tx();\n}\n#endif\n", 4, kCrossed},
+      {"a brace left open in an #elif branch",
+       "#if A\nx();\n#elif B\nif (b) y();\n#endif\n",
+       "#if A\nx();\n#elif B\nif (b)\n{\n\ty();\n#endif\n", 4, kUnclosed},
+  };
+  // clang-format on
+  // The spellings of a preprocessor line's "#".
+  auto spelled = [](std::string text, std::string_view hash) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '#' && (at == 0 || text[at - 1] == '\n')) {
+        text.replace(at, 1, hash);
+        at += hash.size() - 1;
+      }
+    }
+    return text;
+  };
+  for (const Row& row : rows) {
+    for (std::string_view hash : {"#", "%:", "?\?="}) {
+      for (bool comments : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + ", spelled " + std::string(hash) +
+                     (comments ? ", commented" : ""));
+        FormatOptions options;
+        options.comments = comments;
+        const Verification v =
+            verify_formatting(spelled(row.source, hash), spelled(row.output, hash), options);
+        EXPECT_EQ(v.line, row.line) << v.why;
+        EXPECT_EQ(v.why, row.why);
+      }
+    }
   }
 }
 

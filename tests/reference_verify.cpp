@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel/byte_io.h"
+#include "qel/conditional.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
 #include "qel/line_ends.h"
@@ -28,7 +30,18 @@ struct Normal {
   std::vector<unsigned char> separated;
   // Per character: its line in the text (1-based).
   std::vector<std::uint32_t> line;
+  // Per character: the conditional line it begins (Conditional::none for most).
+  std::vector<Conditional> conditional;
 };
+
+// How many bytes spell the opener of a preprocessor line at the start of
+// rest ("#", "%:", "??="), or 0.
+std::size_t opener_length(std::string_view rest) {
+  if (rest.starts_with("#")) return 1;
+  if (rest.starts_with("%:")) return 2;
+  if (rest.starts_with("?\?=")) return 3;
+  return 0;
+}
 
 // A line that is one of the commenting's skeleton comments and nothing else.
 bool is_comment_line(std::string_view line) {
@@ -56,6 +69,7 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
   n.code.reserve(text.size());
   n.separated.reserve(text.size());
   n.line.reserve(text.size());
+  n.conditional.reserve(text.size());
   Lexer lexer;
   std::uint32_t line = 1;
   for (std::size_t i = 0; i < skip && i < text.size(); ++i) line += text[i] == '\n';
@@ -78,6 +92,7 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
     std::size_t last = end;
     while (last > begin && is_blank(text[last - 1])) --last;
     bool first = true;
+    Conditional conditional = Conditional::none;
     for (std::size_t i = begin; i < next; ++i) {
       if (i == last && i < end) i = end;  // the line's final blanks, as trimmed
       if (i >= next) break;
@@ -94,7 +109,16 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
       }
       if (first && !is_blank(c)) {
         first = false;
-        if (c == '#' && lexer.context == LexContext::code && !lexer.slash_pending) directive = true;
+        const std::size_t opener = opener_length(text.substr(i, end - i));
+        if (opener != 0 && lexer.context == LexContext::code && !lexer.slash_pending) {
+          // Only a line of its own opens a conditional, not one that a
+          // directive's backslash continues.
+          if (!directive) {
+            StringSource word(text.substr(i + opener, end - i - opener));
+            conditional = peek_conditional(word);
+          }
+          directive = true;
+        }
       }
       Lex lex = lexer.classify(static_cast<unsigned char>(c));
       // The line feed that ends a preprocessor line is kept: joining that
@@ -107,6 +131,8 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
         n.code.push_back(1);
         n.separated.push_back(separated ? 1 : 0);
         n.line.push_back(line);
+        n.conditional.push_back(conditional);
+        conditional = Conditional::none;
         separated = true;
         continue;
       }
@@ -119,6 +145,8 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
       n.code.push_back(lex == Lex::code ? 1 : 0);
       n.separated.push_back(separated ? 1 : 0);
       n.line.push_back(line);
+      n.conditional.push_back(conditional);
+      conditional = Conditional::none;
       separated = false;
     }
     // "??/" is a backslash to splices.
@@ -164,6 +192,8 @@ Verification reference_verify_formatting(std::string_view source, std::string_vi
   constexpr std::string_view kJoined = "formatting would join two tokens here";
   constexpr std::string_view kUnpaired = "a brace added here would not pair with another";
   constexpr std::string_view kUnclosed = "a brace added here would never be closed";
+  constexpr std::string_view kCrossed =
+      "a brace added here would pair with one in another branch of a conditional";
   constexpr std::string_view kSignature = "the signature block would not come out as given";
   // A CR LF text is compared on plain line feeds, as it was formatted.
   std::string plain_source, plain_output;
@@ -194,8 +224,19 @@ Verification reference_verify_formatting(std::string_view source, std::string_vi
   }
   Normal out = normalize(output, skip, comments);
 
+  // Where the source's conditionals stand: per open group, its number in
+  // the text and the number of its branch. An added brace and its partner
+  // must stand at the same place.
+  using Path = std::vector<std::pair<std::size_t, std::size_t>>;
+  Path path;
+  std::size_t groups = 0;
+  struct Open {
+    Path path;
+    std::size_t line;
+  };
+  std::vector<Open> open_added;
+
   std::size_t i = 0;
-  std::size_t open_added = 0;
   std::size_t last_open = 0;
   bool brace_between = false;
   for (std::size_t j = 0; j < out.chars.size(); ++j) {
@@ -205,6 +246,16 @@ Verification reference_verify_formatting(std::string_view source, std::string_vi
           would_fuse(in.chars[i - 1], c) && !out.separated[j] && !brace_between) {
         return {in.line[i], kJoined};
       }
+      switch (in.conditional[i]) {
+        case Conditional::none: break;
+        case Conditional::opens: path.emplace_back(++groups, 0); break;
+        case Conditional::alternative:
+          if (!path.empty()) ++path.back().second;
+          break;
+        case Conditional::closes:
+          if (!path.empty()) path.pop_back();
+          break;
+      }
       ++i;
       brace_between = false;
       continue;
@@ -213,17 +264,19 @@ Verification reference_verify_formatting(std::string_view source, std::string_vi
     if (c == '\n' || (i < in.chars.size() && in.chars[i] == '\n')) return {here, kDirective};
     if (!out.code[j] || (c != '{' && c != '}')) return {here, kDiffers};
     if (c == '{') {
-      ++open_added;
+      open_added.push_back(Open{path, here});
       last_open = here;
-    } else if (open_added > 0) {
-      --open_added;
-    } else {
+    } else if (open_added.empty()) {
       return {here, kUnpaired};
+    } else if (open_added.back().path != path) {
+      return {open_added.back().line, kCrossed};
+    } else {
+      open_added.pop_back();
     }
     brace_between = true;
   }
   if (i < in.chars.size()) return {in.line[i], in.chars[i] == '\n' ? kDirective : kDiffers};
-  if (open_added != 0) return {last_open, kUnclosed};
+  if (!open_added.empty()) return {last_open, kUnclosed};
   return {};
 }
 

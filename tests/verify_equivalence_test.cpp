@@ -153,6 +153,22 @@ TEST(VerifyEquivalence, SharedStretchesAcrossEveryState) {
       {"x;\n  }\n", "x;\n\t{\n\t}\n\t}\n"},
       {"x;\n  } y;\n", "x;\n\t}\n\ty;\n"},
       {"x;\n#if A\n  y;\n#endif\n", "x;\n#if A\n\t{\n\ty;\n#endif\n\t}\n"},
+      // Added braces on lines of their own around conditional lines: in one
+      // branch, in each, around a whole group, across branches; spelled
+      // three ways; lines that open no conditional.
+      {"x;\n#if A\n  y;\n#else\n  z;\n#endif\n",
+       "x;\n#if A\n\t{\n\ty;\n\t}\n#else\n\t{\n\tz;\n\t}\n#endif\n"},
+      {"x;\n#if A\n  y;\n#else\n  z;\n#endif\n",
+       "x;\n#if A\n\t{\n\ty;\n#else\n\tz;\n\t}\n#endif\n"},
+      {"x;\n  w;\n#if A\n  y;\n#endif\n  z;\n", "x;\n\t{\n\tw;\n#if A\n\ty;\n#endif\n\t}\n\tz;\n"},
+      {"x;\n  w;\n#if A\n  y;\n#endif\n  z;\n", "x;\n\t{\n\tw;\n#if A\n\ty;\n\t}\n#endif\n\tz;\n"},
+      {"x;\n%:if A\n  y;\n%:endif\n", "x;\n%:if A\n\t{\n\ty;\n%:endif\n\t}\n"},
+      {"x;\n%:if A\n  y;\n%:endif\n", "x;\n%:if A\n\t{\n\ty;\n\t}\n%:endif\n"},
+      {"x;\n?\?=if A\n  y;\n?\?=endif\n", "x;\n?\?=if A\n\t{\n\ty;\n?\?=endif\n\t}\n"},
+      {"x;\n#define M \\\n#else\n  y;\n", "x;\n\t{\n#define M \\\n#else\n\ty;\n\t}\n"},
+      {"x;\n#endif\n  y;\n", "x;\n\t{\n#endif\n\ty;\n\t}\n"},
+      {"a;\n  b;\n%:define X 1\n  c;\n", "a;\n\tb;\n%:define X 1\n\tc;\n"},
+      {"a;\n  b;\n%:define X 1\n  c;\n", "a;\n\tb;\n%:define X 1 c;\n"},
       // A brace closing none after the source's last line.
       {"{\n  for(;;) g();\n}\n", "{\n\tfor(;;)\n\t\tg();\n}\n}\n"},
       {"{\n  for(;;) g();\n}\n\n\n", "{\n\tfor(;;)\n\t\tg();\n}\n\n}\n"},

@@ -85,7 +85,10 @@ int qel_format(const char* data, std::size_t size, int mode, int comments, int s
   }
   const std::string_view source = view(data, size);
   if (mode == 1) {
+    // The dialogue checks its text as qel-format does, and writes the source
+    // as it was when the check refuses the text.
     last.text = qel::format_dialogue(source, options);
+    if (qel::verify_formatting(source, last.text, options).line != 0) last.text.assign(source);
     return last.status;
   }
   qel::FormatResult result = qel::format_settled(source, options);

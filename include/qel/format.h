@@ -74,7 +74,9 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed);
 // end a line dropped, and blanks, tabs and line feeds removed outside
 // literals, output must equal source once the braces, comment lines and
 // signature block that formatting adds are left out; the added braces must
-// pair with each other. A CR LF source is compared on plain line feeds.
+// pair with each other, each pair within one branch of one conditional group
+// of the source (only whole groups between), so that they pair in every
+// configuration. A CR LF source is compared on plain line feeds.
 struct Verification {
   std::size_t line =
       0;  // 0 when the check holds, else the first line of source (1-based) where it fails

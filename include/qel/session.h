@@ -2,6 +2,8 @@
 #ifndef QEL_SESSION_H
 #define QEL_SESSION_H
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,14 @@ struct Session {
   std::vector<CommentPoint> comment_points;
   // The source being processed is a CR LF text: its destination gets CR LF.
   bool crlf_source = false;
+  // The signature block written into the file being processed, if any: the
+  // check before writing expects it.
+  std::optional<AuthorSignature> signature = std::nullopt;
+  // Where a pair whose formatted text the check refuses is reported; none
+  // reports nothing.
+  ByteSink* errors = nullptr;
+  // Pairs whose formatted text the check refused (their source was copied).
+  std::size_t refused = 0;
 };
 
 }  // namespace qel

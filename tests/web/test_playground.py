@@ -59,8 +59,9 @@ SOURCES = [
     ("non-ascii", "/* caf\u00e9, \u00fcber, \u65e5\u672c */\nconst char *u = \"\u00e9\";\n"
      "int e(void) { if (u[0]) return 1; return 0; }\n"),
     ("empty", ""),
-    # The settled form refuses it (see ERROR_SOURCE); the dialogue writes it all the same.
-    ("refused", "int n = 3;\nwhile (n) n--;"),
+    # A quote that a line feed ends: the settled form refuses it (see ERROR_SOURCE); the
+    # dialogue's check refuses it too and writes the source as it was.
+    ("refused", "int a;\nchar *s = \"abc\nint x;\n"),
 ]
 
 # Fields that fill every limit's corner: a "*/" that must not end the comment,
@@ -125,7 +126,9 @@ def run_dialogue(source: bytes, comments: bool, fields: dict) -> bytes:
                                           ("author", "description", "date", "feature"))
         done = subprocess.run([ARGS.beautifier], input=answers.encode(), cwd=folder,
                               capture_output=True, timeout=60)
-        if done.returncode != 0:
+        # A text its check refuses is copied unchanged, with status 1 and one line saying so.
+        refused = done.returncode == 1 and done.stderr.endswith(b"; copied unchanged\n")
+        if done.returncode != 0 and not refused:
             raise AssertionError(f"qel-beautifier failed ({done.returncode}): {done.stdout[-300:]!r}")
         return pathlib.Path(folder, "out.c").read_bytes()
 
@@ -442,10 +445,10 @@ class PlaygroundTest(unittest.TestCase):
         self.assertEqual(sent, [])
 
 
-# A source qel-format refuses: the brace the passes add after the loop's body
-# would never be closed at the end of the text, so the check fails at line 2.
-ERROR_SOURCE = "int n = 3;\nwhile (n) n--;"
-ERROR_WORDS = "Verification failed at line 2"
+# A source qel-format refuses: the passes read the line after the quote that a
+# line feed ends otherwise than the check does, which fails at line 3.
+ERROR_SOURCE = "int a;\nchar *s = \"abc\nint x;\n"
+ERROR_WORDS = "Verification failed at line 3"
 
 
 class ServedPageTest(unittest.TestCase):
