@@ -388,17 +388,20 @@ class BraceInserter {
     return static_cast<std::uint16_t>(conditionals_.depth());
   }
 
-  Tracker& tracker(Keyword keyword) {
+  // The tracker of a keyword, in a state that may be const.
+  template <class State>
+  static auto& tracker_of(State& state, Keyword keyword) {
     switch (keyword) {
-      case Keyword::if_kw: return s_.if_state;
-      case Keyword::else_kw: return s_.else_state;
-      case Keyword::for_kw: return s_.for_state;
-      case Keyword::while_kw: return s_.while_state;
+      case Keyword::if_kw: return state.if_state;
+      case Keyword::else_kw: return state.else_state;
+      case Keyword::for_kw: return state.for_state;
+      case Keyword::while_kw: return state.while_state;
       case Keyword::do_kw:
       case Keyword::none: break;
     }
-    return s_.do_state;
+    return state.do_state;
   }
+  Tracker& tracker(Keyword keyword) { return tracker_of(s_, keyword); }
 
   // The fast path: while nothing is pending, held or looked ahead, copies the
   // buffered bytes that the full scan would copy unchanged, up to the first
@@ -1474,17 +1477,7 @@ class BraceInserter {
     }
   }
 
-  Tracker tracker_state(Keyword keyword) const {
-    switch (keyword) {
-      case Keyword::if_kw: return s_.if_state;
-      case Keyword::else_kw: return s_.else_state;
-      case Keyword::for_kw: return s_.for_state;
-      case Keyword::while_kw: return s_.while_state;
-      case Keyword::do_kw:
-      case Keyword::none: break;
-    }
-    return s_.do_state;
-  }
+  Tracker tracker_state(Keyword keyword) const { return tracker_of(s_, keyword); }
 
   // The braces around a body that begins here, unless a conditional line
   // stands between the body and its head.
