@@ -1309,7 +1309,9 @@ class BraceInserter {
       } else if (c == '\n') {
         s_.else_state = Tracker::await_body;
       } else if (c == 'i') {
+        // The byte looked at goes back before the body's reading looks further.
         const int ahead = next();
+        unread(ahead);
         if (ahead == 'f') {
           s_.else_state = Tracker::idle;
           start_head(Keyword::if_kw, s_.paren_depth);
@@ -1317,7 +1319,6 @@ class BraceInserter {
         } else {
           open_body(Keyword::else_kw, before, c, pairs_before);
         }
-        unread(ahead);
       } else if (c != '\t') {
         open_body(Keyword::else_kw, before, c, pairs_before);
       }

@@ -772,6 +772,10 @@ TEST(InsertBraces, HeadsWithoutParenthesesGetNoBraces) {
       {"a keyword with no head after a sign", "if·(a)-while·↵;·if·(x)·y;↵",
        "if·(a)-while·↵;·if·(x)·↵{↵y;↵}↵"},
       {"an if after a comma", "else,if↵;↵", "else,if↵;↵"},
+      {"an else's body that may be a macro statement, after the look for its if", "else→i()f;→",
+       "else→i()f;→"},
+      {"the same before a brace", "else→i()}", "else→i()}"},
+
       {"a comment before the parenthesis", "if·/*·c·*/·(a)·b;·↵z;·↵",
        "if·/*·c·*/·(a)·↵{↵b;·↵}↵z;·↵"},
       {"a line feed before the parenthesis", "if↵(a)·b;·↵z;·↵", "if↵(a)·↵{↵b;·↵}↵z;·↵"},
