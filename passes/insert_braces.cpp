@@ -9,6 +9,7 @@
 // statement end could still be followed by the else or while that belongs to
 // an enclosing body, the output is held back (at most kHoldLimit bytes) until
 // the next word decides.
+#include "brace_ledger.h"
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
 #include "qel/conditional.h"
@@ -433,6 +434,14 @@ enum class Keyword : std::uint8_t { if_kw, else_kw, for_kw, while_kw, do_kw, non
 // What an unmatched "{" opened.
 enum class BraceKind : std::uint8_t { if_body, do_body, other };
 
+// An unmatched "{", and the parenthesis depth at it: a keyword read at a
+// greater depth stands inside parentheses opened after it, as a macro's
+// argument does.
+struct OpenBrace {
+  BraceKind kind = BraceKind::other;
+  long paren = 0;
+};
+
 // How a character takes part in the scan.
 enum class Role : std::uint8_t {
   comment,    // inside a comment, from the second character of its opener
@@ -490,6 +499,10 @@ struct OpenEntry {
   Keyword keyword = Keyword::none;
   // Waits for the word that decides whether it closes.
   bool pending = false;
+  // The braces added around the body, if any.
+  PairId pair = 0;
+  // Open conditionals where the body began: it must end among them.
+  std::uint16_t conditionals = 0;
 };
 
 // Reads the next word past blanks, tabs, line feeds, comments and
@@ -518,7 +531,8 @@ struct WordReader {
           return ReadResult::more;
         }
         if (role != Role::code) return ReadResult::other;
-        if (c == '\n' || c == '\t') return ReadResult::more;
+        // A backslash here can only begin a line splice.
+        if (c == '\n' || c == '\t' || c == '\\' || c == '\r') return ReadResult::more;
         if (c == '/') {
           phase = ReadPhase::slash;
           return ReadResult::more;
@@ -586,6 +600,25 @@ struct BraceEnd {
   BraceKind kind = BraceKind::other;
 };
 
+// Reads a body that begins with a name and a parenthesised list: when the
+// ")" is followed by what cannot continue an expression (a name, a number,
+// a brace or a preprocessor line), the body is a macro used as a statement
+// and ends at that ")", whatever the macro expands to.
+enum class MacroPhase : std::uint8_t { off, name, after_name, args, after_args };
+
+struct MacroReader {
+  MacroPhase phase = MacroPhase::off;
+  // A "/" that may open a comment where blanks may stand.
+  bool slash = false;
+  long paren = 0;  // the depth before the list's "("
+  Level level;     // the body's
+  PairId pair = 0;
+  std::array<char, 16> name{};
+  std::uint8_t size = 0;
+
+  bool active() const { return phase != MacroPhase::off; }
+};
+
 // What a statement end was.
 enum class EndKind : std::uint8_t { plain, then_branch, do_branch };
 
@@ -603,8 +636,17 @@ struct Decisions {
   long brace_depth = 0;
 
   std::vector<OpenEntry> open;
-  std::vector<BraceKind> braces;
+  std::vector<OpenBrace> braces;
   BraceEnd brace_end;
+
+  // Per keyword: the open conditionals where its head began, and whether a
+  // conditional line came between the head and its body, which then gets no
+  // braces.
+  std::array<std::uint16_t, 5> head_conditionals{};
+  std::uint8_t crossed = 0;
+  // Whether the head of if, for and while has shown its "(" yet.
+  std::uint8_t head_opened = 0;
+  MacroReader macro;
 
   Pending pending;
   WordReader decision_reader;
@@ -629,15 +671,24 @@ struct BraceState : Decisions {
   bool copy_next = false;
   Lexer lexer;
 
-  // "\n}" to write before the next character that reaches the trackers.
-  int due_closes = 0;
-
-  std::array<unsigned char, kHoldLimit> hold{};
+  // The closes to write before the next character that reaches the trackers.
+  std::vector<PairId> due;
+  // Bytes written since the output began to be held for a decision.
   std::size_t hold_size = 0;
 
   // Characters read ahead and not yet scanned, the next one last.
   std::array<int, kDirectivePeek + 2> replay{};
   int replay_size = 0;
+};
+
+// Bodies closed right before a conditional line: an else or a while at the
+// start of a branch, or right after the #endif, may yet belong to them.
+struct Watch {
+  std::vector<PairId> pairs;
+  // The conditional watched: the watch ends at the first word read outside it.
+  std::size_t group = 0;
+  bool awaiting = false;
+  WordReader reader;
 };
 
 class BraceInserter {
@@ -654,6 +705,8 @@ class BraceInserter {
     // A decision still open at the end: the held closes are written only
     // where a character had reached the trackers after the statement end.
     if (s_.pending.active && s_.pending.holding) resolve_pending({});
+    end_watch(false);
+    out_.finish();
   }
 
  private:
@@ -668,17 +721,38 @@ class BraceInserter {
 
   void emit(unsigned char c) {
     s_.last_written = c;
-    if (s_.pending.holding) {
-      if (s_.hold_size < kHoldLimit) {
-        s_.hold[s_.hold_size++] = c;
-        return;
-      }
-      resolve_pending({});
-    }
+    count_held(1);
     out_.put(c);
   }
   void emit(std::string_view text) {
     for (char c : text) emit(static_cast<unsigned char>(c));
+  }
+
+  // Output held for a decision stays bounded: past kHoldLimit bytes the
+  // bodies close.
+  void count_held(std::size_t n) {
+    if (!s_.pending.holding) return;
+    s_.hold_size += n;
+    if (s_.hold_size > kHoldLimit) resolve_pending({});
+  }
+
+  // Writes the closes that are due; true when a brace was written.
+  bool emit_closes() {
+    if (s_.due.empty()) return false;
+    bool any = false;
+    for (PairId id : s_.due) {
+      count_held(2);
+      if (out_.close(id)) {
+        any = true;
+        s_.last_written = '}';
+      }
+    }
+    s_.due.clear();
+    return any;
+  }
+
+  std::uint16_t open_conditionals() const {
+    return static_cast<std::uint16_t>(conditionals_.depth());
   }
 
   Tracker& tracker(Keyword keyword) {
@@ -700,7 +774,8 @@ class BraceInserter {
     // After a backslash the scan looks at each byte until the splice is
     // settled, as the lexer does.
     if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
-        s_.body_chain.active() || s_.else_chain.active() || s_.lexer.splice_open()) {
+        s_.body_chain.active() || s_.else_chain.active() || s_.lexer.splice_open() ||
+        s_.macro.active() || watch_.awaiting) {
       return;
     }
     const unsigned char* const begin = in_.buffered_begin();
@@ -870,7 +945,7 @@ class BraceInserter {
   // of those four, stops the chain and does nothing else. So the chain is
   // left stopped here and that byte is scanned as any other.
   bool open_body_run(const unsigned char* const begin, const unsigned char* const end) {
-    if (s_.brace_end.active || s_.due_closes > 0) return false;
+    if (s_.brace_end.active || !s_.due.empty()) return false;
     Tracker* const waiting = lone_waiting_head();
     if (waiting == nullptr) return false;
     // The blanks and line feeds before the word reach no tracker: the
@@ -884,7 +959,7 @@ class BraceInserter {
     const unsigned char* colon = after;
     while (colon != end && is_name_char(*colon)) ++colon;
     while (colon != end && (*colon == ' ' || *colon == '\t')) ++colon;
-    if (colon == end || *colon == ':') return false;
+    if (colon == end || *colon == ':' || may_precede_colon(*colon)) return false;
     const std::string_view word(reinterpret_cast<const char*>(first),
                                 static_cast<std::size_t>(after - first));
     if (word == "if" || word == "for" || word == "while" || word == "do") return false;
@@ -894,11 +969,17 @@ class BraceInserter {
                             : waiting == &s_.for_state ? Keyword::for_kw
                                                        : Keyword::while_kw;
     out_.write(begin, static_cast<std::size_t>(first - begin));
-    out_.write("\n{\n");
+    const PairId last = out_.last_id();
+    const PairId pair = open_pair(keyword);
     out_.write(first, word.size());
     in_.skip(static_cast<std::size_t>(after - begin));
     *waiting = Tracker::body_open;
-    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
+    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
+    // A name that a list may follow may begin a macro statement.
+    if (is_name_char(*after) || *after == '(' || *after == ' ' || *after == '\t' ||
+        *after == '\n' || *after == '/' || *after == '\\') {
+      start_macro(word, level, last);
+    }
     const int before_word = first == begin ? s_.last_raw : first[-1];
     Word& chain_word = s_.body_chain.reader.word;
     start_chain(s_.body_chain, level, true);
@@ -924,7 +1005,7 @@ class BraceInserter {
   // that come due go before the line feed when only blanks come first, as
   // the single-character steps would place them.
   bool end_statement_run(const unsigned char* const begin, const unsigned char* const end) {
-    if (begin == end || *begin != ';' || s_.brace_end.active || s_.due_closes > 0 ||
+    if (begin == end || *begin != ';' || s_.brace_end.active || !s_.due.empty() ||
         any_tracker(Tracker::await_body) || s_.do_state == Tracker::in_head ||
         s_.else_state == Tracker::in_head || word_may_be_keyword() ||
         !ends_open_statement(Level{s_.brace_depth, s_.paren_depth})) {
@@ -939,13 +1020,15 @@ class BraceInserter {
     s_.lexer.splice = Splice::none;
     s_.at_line_start = false;
     statement_end(Level{s_.brace_depth, s_.paren_depth}, EndKind::plain);
-    if (s_.pending.active || s_.due_closes == 0 || any_tracker(Tracker::in_head)) return true;
+    if (s_.pending.active || s_.due.empty() || any_tracker(Tracker::in_head) || s_.macro.active()) {
+      return true;
+    }
 
     const unsigned char* line_feed = begin + 1;
     while (line_feed != end && *line_feed == ' ') ++line_feed;
     if (line_feed == end || *line_feed != '\n') return true;
     out_.write(begin + 1, static_cast<std::size_t>(line_feed - begin - 1));
-    for (; s_.due_closes > 0; --s_.due_closes) out_.write("\n}");
+    emit_closes();
     out_.write(line_feed, 1);
     in_.skip(static_cast<std::size_t>(line_feed + 1 - (begin + 1)));
     s_.last_raw = '\n';
@@ -995,8 +1078,9 @@ class BraceInserter {
   template <bool kShuffle>
   const unsigned char* copy_code_run(const unsigned char* const begin,
                                      const unsigned char* const end) {
-    if (s_.brace_end.active || s_.due_closes > 0 || s_.do_state == Tracker::in_head ||
-        s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body)) {
+    if (s_.brace_end.active || !s_.due.empty() || s_.do_state == Tracker::in_head ||
+        s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body) ||
+        s_.macro.active() || head_awaits_paren()) {
       return begin;
     }
     // The classes that need a closer look in this state.
@@ -1048,6 +1132,10 @@ class BraceInserter {
       const unsigned char c = *p;
       const RunClass k = kRunClass[c];
       bool ends_keyword = false;
+      // A head's keyword, a blank and a name: the full scan's to judge.
+      if (k == RunClass::name && keyword_before && (p == begin ? s_.last_raw : p[-1]) == ' ') {
+        break;
+      }
       if (k >= RunClass::name && (k == RunClass::name || !may_end_keyword)) {
         // The byte clears the word, which the step shows is no keyword
         // here: the letters before it need not be shifted in.
@@ -1064,20 +1152,21 @@ class BraceInserter {
       if ((((look >> static_cast<unsigned>(k)) & 1) | ends_keyword) != 0) [[unlikely]] {
         // First on its line it may begin a preprocessor line.
         if (k == RunClass::spelled_hash && first_on_line(begin, p)) break;
-        if (ends_keyword && word_starts_clean(begin, p)) {
-          // The head of an if, for or while opens here as in the keyword
-          // test; the rest is left to the full scan.
-          if (k != RunClass::word_end && k != RunClass::open_paren) break;
+        if (ends_keyword && word_starts_clean(begin, p) && !in_brackets(paren)) {
+          // The head of an if, for or while whose "(" follows at once opens
+          // here as in the keyword test; the rest is left to the full scan.
+          if (k != RunClass::open_paren) break;
           if (letters == pack_letters("if")) {
-            s_.if_state = Tracker::in_head;
+            start_head(Keyword::if_kw);
           } else if (letters == pack_letters("for")) {
-            s_.for_state = Tracker::in_head;
+            start_head(Keyword::for_kw);
             look |= bit(RunClass::line_feed);
           } else if (letters == pack_letters("while")) {
-            s_.while_state = Tracker::in_head;
+            start_head(Keyword::while_kw);
           } else {
             break;
           }
+          s_.head_opened |= keyword_bit(keyword_of_letters(letters));
           look |= bit(RunClass::close_paren);
         }
         if (k == RunClass::stop || k == RunClass::line_feed) {
@@ -1095,9 +1184,7 @@ class BraceInserter {
         }
         if (k == RunClass::close_paren && paren <= 1) {
           // The heads end: copied, and the waiting for bodies is the full scan's.
-          for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
-            if (*state == Tracker::in_head) *state = Tracker::await_body;
-          }
+          end_heads();
           --paren;
           letters = 0;
           ++p;
@@ -1105,7 +1192,7 @@ class BraceInserter {
         }
         if (k == RunClass::semicolon && ends_open_statement(Level{brace, paren})) break;
         if (k == RunClass::open_brace) {
-          s_.braces.push_back(BraceKind::other);
+          s_.braces.push_back(OpenBrace{BraceKind::other, paren});
           ++brace;
         } else if (k == RunClass::close_brace) {
           // With no open body, the statement this "}" may end closes nothing.
@@ -1179,7 +1266,8 @@ class BraceInserter {
   // The common single characters that start or end nothing, in short:
   // false when the full scan is needed.
   bool scan_plain(int c) {
-    if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code || s_.lexer.splice_open()) {
+    if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code || s_.lexer.splice_open() ||
+        s_.macro.active() || watch_.awaiting || head_awaits_paren()) {
       return false;
     }
     if (is_lower(c)) return scan_plain_letter(c);
@@ -1197,7 +1285,7 @@ class BraceInserter {
   // A letter of a name in code with nothing pending and no tracker waiting
   // for a body.
   bool scan_plain_letter(int c) {
-    if (s_.in_directive || s_.brace_end.active || s_.pending.active || s_.due_closes > 0 ||
+    if (s_.in_directive || s_.brace_end.active || s_.pending.active || !s_.due.empty() ||
         !reads_on(s_.body_chain) || !reads_on(s_.else_chain) || s_.do_state == Tracker::in_head ||
         s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body)) {
       return false;
@@ -1259,7 +1347,7 @@ class BraceInserter {
       return false;
     }
     s_.lexer.slash_pending = false;
-    for (; s_.due_closes > 0; --s_.due_closes) emit("\n}");
+    emit_closes();
     emit('\n');
     s_.last_nonblank = '\n';
     s_.last_raw = '\n';
@@ -1269,6 +1357,12 @@ class BraceInserter {
 
   void scan(int c) {
     const Lex lex = s_.lexer.classify(static_cast<unsigned char>(c));
+    if (s_.macro.phase == MacroPhase::after_args && !s_.in_directive && lex == Lex::code &&
+        s_.at_line_start && opener_rest(c) >= 0) {
+      // A preprocessor line after the list: the macro statement ends
+      // before the line takes effect.
+      end_macro_statement();
+    }
     if (!s_.in_directive && lex == Lex::code && s_.at_line_start && begins_directive(c)) {
       s_.in_directive = true;
     }
@@ -1290,6 +1384,7 @@ class BraceInserter {
       role = Role::code;
     }
 
+    if (s_.macro.active()) feed_macro(c, role);
     if (role == Role::code && s_.brace_end.active) {
       s_.brace_end.active = false;
       if (c != ';') {
@@ -1367,15 +1462,83 @@ class BraceInserter {
     if (kind == Conditional::none) return true;
     if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
       // Nested this deep a conditional is an ordinary line, and so are its
-      // alternatives and its end.
+      // alternatives and its end; no brace is added across one.
       if (kind == Conditional::opens) ++beyond_depth_;
       if (kind == Conditional::closes) --beyond_depth_;
+      out_.give_up_all();
+      end_watch(false);
+      s_.crossed = 0x1f;
       return true;
     }
     if (kind != Conditional::opens && conditionals_.depth() == 0) return true;
-    settle();
-    conditionals_.apply(kind, static_cast<Decisions&>(s_));
+    apply_conditional(kind);
     return true;
+  }
+
+  // No added pair crosses a conditional line: a head waiting for its body,
+  // or a body begun in a branch the line ends, gets no braces. The closes
+  // due go before the line; the bodies a pending decision closes here are
+  // watched, since an else or a while may begin a branch or follow the
+  // #endif.
+  void apply_conditional(Conditional kind) {
+    const std::uint16_t depth = open_conditionals();
+    const bool had_watch = !watch_.pairs.empty();
+    settle();
+    if (!watch_.pairs.empty()) {
+      const std::size_t group = kind == Conditional::opens ? depth + 1u : depth;
+      watch_.group = had_watch ? std::min(watch_.group, group) : group;
+    }
+    const Keyword keywords[] = {Keyword::if_kw, Keyword::else_kw, Keyword::for_kw,
+                                Keyword::while_kw, Keyword::do_kw};
+    for (Keyword keyword : keywords) {
+      const Tracker state = tracker(keyword);
+      const std::size_t i = static_cast<std::size_t>(keyword);
+      const bool head_of_paren =
+          keyword == Keyword::if_kw || keyword == Keyword::for_kw || keyword == Keyword::while_kw;
+      // A head may hold whole conditionals: only a line that ends the
+      // conditional it began in separates it from its body.
+      if (state == Tracker::await_body ||
+          (state == Tracker::in_head &&
+           (!head_of_paren || (kind != Conditional::opens && depth <= s_.head_conditionals[i])))) {
+        s_.crossed |= keyword_bit(keyword);
+      }
+    }
+    if (kind != Conditional::opens) {
+      for (const OpenEntry& e : s_.open) {
+        if (e.pair != 0 && e.conditionals >= depth) out_.give_up(e.pair);
+      }
+    }
+    conditionals_.apply(kind, static_cast<Decisions&>(s_));
+    if (!watch_.pairs.empty()) {
+      watch_.awaiting = true;
+      watch_.reader.start();
+    }
+  }
+
+  // Ends the watch over bodies closed before a conditional line: an else
+  // or a while read where it may follow them takes their braces away.
+  void end_watch(bool give_up) {
+    for (PairId id : watch_.pairs) {
+      if (give_up) {
+        out_.give_up(id);
+      } else {
+        out_.confirm(id);
+      }
+    }
+    watch_ = Watch{};
+  }
+
+  void feed_watch(int c, Role role) {
+    const ReadResult r = watch_.reader.feed(c, role, s_.last_raw);
+    if (r == ReadResult::more) return;
+    watch_.reader.stop();
+    watch_.awaiting = false;
+    const Word& w = watch_.reader.word;
+    if (r == ReadResult::word && (w.is("else") || w.is("while"))) {
+      end_watch(true);
+    } else if (conditionals_.depth() < watch_.group) {
+      end_watch(false);
+    }
   }
 
   // False when the buffered bytes after a line's "#" already show a word
@@ -1392,10 +1555,8 @@ class BraceInserter {
   // settled as if the word after the statement end were neither else nor
   // while. The line stays first on its line.
   void settle() {
-    if (s_.pending.active) resolve_pending({});
-    if (s_.due_closes == 0) return;
-    for (; s_.due_closes > 0; --s_.due_closes) emit("\n}");
-    emit('\n');
+    if (s_.pending.active) resolve_pending({}, true);
+    if (emit_closes()) emit('\n');
   }
 
   void note_copied(int c) {
@@ -1417,21 +1578,23 @@ class BraceInserter {
       if (s_.word.empty()) s_.word.clean_start = !is_name_char(s_.last_raw);
       s_.word.append(static_cast<char>(c));
     } else {
-      keyword_test(c);
+      keyword_test(c, before.paren);
     }
+    if (head_awaits_paren()) check_head_paren(c);
 
     // Braces, after the keyword test so that "do{" opens a do body.
     if (c == '{') {
       const bool do_awaits = s_.do_state == Tracker::in_head || s_.do_state == Tracker::await_body;
-      s_.braces.push_back(if_awaits   ? BraceKind::if_body
-                          : do_awaits ? BraceKind::do_body
-                                      : BraceKind::other);
+      s_.braces.push_back(OpenBrace{if_awaits   ? BraceKind::if_body
+                                    : do_awaits ? BraceKind::do_body
+                                                : BraceKind::other,
+                                    s_.paren_depth});
       ++s_.brace_depth;
     } else if (c == '}') {
       close_inside(s_.brace_depth);
       BraceKind kind = BraceKind::other;
       if (!s_.braces.empty()) {
-        kind = s_.braces.back();
+        kind = s_.braces.back().kind;
         s_.braces.pop_back();
       }
       --s_.brace_depth;
@@ -1439,11 +1602,15 @@ class BraceInserter {
     }
 
     // Closing braces that are due go before this character.
-    for (; s_.due_closes > 0; --s_.due_closes) emit("\n}");
-    if (s_.pending.active && !s_.pending.holding) s_.pending.holding = true;
+    emit_closes();
+    if (s_.pending.active && !s_.pending.holding) {
+      s_.pending.holding = true;
+      out_.reserve_slot();
+    }
 
     // Opening.
     const std::size_t entries_before = s_.open.size();
+    const PairId pairs_before = out_.last_id();
     bool then_emptied = false;
     bool do_emptied = false;
     if (any_tracker(Tracker::await_body)) {
@@ -1460,17 +1627,13 @@ class BraceInserter {
           if (keyword == Keyword::if_kw) then_emptied = true;
           if (keyword == Keyword::do_kw) do_emptied = true;
         } else if (c != '\n' && c != '\t') {
-          open_body(keyword, before);
+          open_body(keyword, before, c, pairs_before);
         }
       }
     }
 
     // Head end.
-    if (c == ')' && s_.paren_depth < 1 && any_tracker(Tracker::in_head)) {
-      for (Tracker* state : {&s_.if_state, &s_.for_state, &s_.while_state}) {
-        if (*state == Tracker::in_head) *state = Tracker::await_body;
-      }
-    }
+    if (c == ')' && s_.paren_depth < 1 && any_tracker(Tracker::in_head)) end_heads();
     if (s_.do_state == Tracker::in_head) {
       if (c == '\n') {
         s_.do_state = Tracker::await_body;
@@ -1480,7 +1643,7 @@ class BraceInserter {
         s_.do_state = Tracker::idle;
         do_emptied = true;
       } else if (c != '\t') {
-        open_body(Keyword::do_kw, before);
+        open_body(Keyword::do_kw, before, c, pairs_before);
       }
     }
     bool took_if = false;
@@ -1493,14 +1656,14 @@ class BraceInserter {
         const int ahead = next();
         if (ahead == 'f') {
           s_.else_state = Tracker::idle;
-          s_.if_state = Tracker::in_head;
+          start_head(Keyword::if_kw);
           took_if = true;
         } else {
-          open_body(Keyword::else_kw, before);
+          open_body(Keyword::else_kw, before, c, pairs_before);
         }
         unread(ahead);
       } else if (c != '\t') {
-        open_body(Keyword::else_kw, before);
+        open_body(Keyword::else_kw, before, c, pairs_before);
       }
     }
     if (s_.open.size() > entries_before) {
@@ -1534,20 +1697,27 @@ class BraceInserter {
            s_.while_state == state || s_.do_state == state;
   }
 
-  void keyword_test(int c) {
+  // paren is the depth before c.
+  void keyword_test(int c, long paren) {
     const Word& w = s_.word;
-    if (w.size >= 2 && w.clean_start && !continues_name(c)) {
+    // A keyword inside a macro's parentheses is an argument, not a head.
+    if (w.size >= 2 && w.clean_start && !continues_name(c) && !in_brackets(paren)) {
       if (w.is("if")) {
-        s_.if_state = Tracker::in_head;
+        start_head(Keyword::if_kw);
       } else if (w.is("else")) {
-        s_.else_state = Tracker::in_head;
+        start_head(Keyword::else_kw);
       } else if (w.is("for")) {
-        s_.for_state = Tracker::in_head;
+        start_head(Keyword::for_kw);
       } else if (w.is("while")) {
-        s_.while_state = Tracker::in_head;
+        start_head(Keyword::while_kw);
       } else if (w.is("do")) {
-        s_.do_state = Tracker::in_head;
+        start_head(Keyword::do_kw);
       }
+    } else if (continues_name(c) && s_.last_raw == ' ' && w.clean_start && !in_brackets(paren) &&
+               (w.is("if") || w.is("for") || w.is("while"))) {
+      // The keyword of a head whose condition a macro gives ("if F(7) s;"):
+      // no tracker takes it, and the bodies it stands in have no certain end.
+      give_up_bodies_here();
     }
     if (s_.if_state == Tracker::in_head &&
         (s_.else_state == Tracker::in_head || s_.else_state == Tracker::await_body)) {
@@ -1556,10 +1726,222 @@ class BraceInserter {
     if (!s_.word.empty()) s_.word.clear();
   }
 
-  void open_body(Keyword keyword, Level level) {
-    emit("\n{\n");
+  static constexpr std::uint8_t keyword_bit(Keyword keyword) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(keyword));
+  }
+  static Keyword keyword_of_letters(std::uint64_t letters) {
+    return letters == pack_letters("if")    ? Keyword::if_kw
+           : letters == pack_letters("for") ? Keyword::for_kw
+                                            : Keyword::while_kw;
+  }
+
+  // Whether the innermost open bracket is a "(" rather than a "{".
+  bool in_brackets(long paren) const {
+    return paren > (s_.braces.empty() ? 0 : s_.braces.back().paren);
+  }
+
+  void start_head(Keyword keyword) {
+    tracker(keyword) = Tracker::in_head;
+    const auto i = static_cast<std::size_t>(keyword);
+    s_.head_conditionals[i] = open_conditionals();
+    s_.crossed &= static_cast<std::uint8_t>(~keyword_bit(keyword));
+    s_.head_opened &= static_cast<std::uint8_t>(~keyword_bit(keyword));
+  }
+
+  // The heads of if, for and while whose "(" has not come yet.
+  std::uint8_t heads_awaiting_paren() const {
+    std::uint8_t waiting = 0;
+    for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
+      if (tracker_state(keyword) == Tracker::in_head) waiting |= keyword_bit(keyword);
+    }
+    return static_cast<std::uint8_t>(waiting & ~s_.head_opened);
+  }
+  bool head_awaits_paren() const { return heads_awaiting_paren() != 0; }
+
+  // A head's keyword must be followed by its "(": after anything else (a
+  // macro that gives the condition) the statement's extent is not certain,
+  // nor that of the bodies it stands in.
+  void check_head_paren(int c) {
+    if (c == '\n' || c == '\t' || c == '/' || c == '\\') return;
+    const std::uint8_t waiting = heads_awaiting_paren();
+    if (c == '(') {
+      s_.head_opened |= waiting;
+      return;
+    }
+    for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
+      if ((waiting & keyword_bit(keyword)) != 0) tracker(keyword) = Tracker::idle;
+    }
+    give_up_bodies_here();
+  }
+
+  // The bodies that the statement read now stands in.
+  void give_up_bodies_here() {
+    const Level level{s_.brace_depth, s_.paren_depth};
+    for (const OpenEntry& e : s_.open) {
+      if (e.level == level && e.pair != 0) out_.give_up(e.pair);
+    }
+  }
+
+  // The heads of if, for and while end at their ")".
+  void end_heads() {
+    for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
+      Tracker& state = tracker(keyword);
+      if (state != Tracker::in_head) continue;
+      state = Tracker::await_body;
+      // A head that ends inside a conditional begun after its keyword.
+      if (s_.head_conditionals[static_cast<std::size_t>(keyword)] != open_conditionals()) {
+        s_.crossed |= keyword_bit(keyword);
+      }
+    }
+  }
+
+  Tracker tracker_state(Keyword keyword) const {
+    switch (keyword) {
+      case Keyword::if_kw: return s_.if_state;
+      case Keyword::else_kw: return s_.else_state;
+      case Keyword::for_kw: return s_.for_state;
+      case Keyword::while_kw: return s_.while_state;
+      case Keyword::do_kw:
+      case Keyword::none: break;
+    }
+    return s_.do_state;
+  }
+
+  // The braces around a body that begins here, unless a conditional line
+  // stands between the body and its head.
+  PairId open_pair(Keyword keyword) {
+    const auto i = static_cast<std::size_t>(keyword);
+    const bool crossed =
+        (s_.crossed & keyword_bit(keyword)) != 0 || s_.head_conditionals[i] != open_conditionals();
+    s_.crossed &= static_cast<std::uint8_t>(~keyword_bit(keyword));
+    if (crossed) return 0;
+    count_held(3);
+    s_.last_written = '\n';
+    return out_.open();
+  }
+
+  // before names the last pair opened before this character, so that bodies
+  // begun at the same character share the macro reading.
+  void open_body(Keyword keyword, Level level, int c, PairId before) {
+    const PairId pair = open_pair(keyword);
     tracker(keyword) = Tracker::body_open;
-    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false});
+    s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
+    if (is_lower(c) || is_upper(c) || c == '_') {
+      const char name = static_cast<char>(c);
+      start_macro(std::string_view(&name, 1), level, before);
+    }
+  }
+
+  // Names that a parenthesised list follows in statements that are no macros.
+  static bool is_statement_keyword(std::string_view name) {
+    static constexpr std::string_view kKeywords[] = {"if",
+                                                     "for",
+                                                     "while",
+                                                     "do",
+                                                     "else",
+                                                     "switch",
+                                                     "sizeof",
+                                                     "return",
+                                                     "_Generic",
+                                                     "_Alignof",
+                                                     "alignof",
+                                                     "typeof",
+                                                     "__typeof__",
+                                                     "__typeof",
+                                                     "asm",
+                                                     "__asm__",
+                                                     "__asm",
+                                                     "goto",
+                                                     "_Static_assert",
+                                                     "static_assert",
+                                                     "case",
+                                                     "__extension__",
+                                                     "__attribute__",
+                                                     "__builtin_expect",
+                                                     "default"};
+    return std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords);
+  }
+
+  void start_macro(std::string_view name, Level level, PairId before) {
+    MacroReader& m = s_.macro;
+    m = MacroReader{};
+    m.phase = MacroPhase::name;
+    m.level = level;
+    m.pair = before;
+    for (char c : name) append_macro_name(c);
+  }
+  void append_macro_name(char c) {
+    MacroReader& m = s_.macro;
+    if (m.size < m.name.size()) {
+      m.name[m.size] = c;
+    }
+    if (m.size < 255) ++m.size;
+  }
+
+  // Follows the body's first name, its list and what comes after it.
+  void feed_macro(int c, Role role) {
+    MacroReader& m = s_.macro;
+    const bool code = role == Role::code;
+    const bool blank = role == Role::blank || (code && (c == '\t' || c == '\n' || c == '\r'));
+    if (m.slash) {
+      // A "/" opened a comment, or was an operator.
+      m.slash = false;
+      if (role != Role::comment) {
+        m = MacroReader{};
+        return;
+      }
+    }
+    switch (m.phase) {
+      case MacroPhase::off: return;
+      case MacroPhase::name:
+        if (code && is_name_char(c)) {
+          append_macro_name(static_cast<char>(c));
+          return;
+        }
+        m.phase = MacroPhase::after_name;
+        [[fallthrough]];
+      case MacroPhase::after_name:
+        if (blank || role == Role::comment || (code && c == '\\')) return;
+        if (code && c == '/') {
+          m.slash = true;
+          return;
+        }
+        if (code && c == '(' &&
+            (m.size > m.name.size() ||
+             !is_statement_keyword(std::string_view(m.name.data(), m.size)))) {
+          m.phase = MacroPhase::args;
+          m.paren = s_.paren_depth;
+          return;
+        }
+        m = MacroReader{};
+        return;
+      case MacroPhase::args:
+        if (code && c == ')' && s_.paren_depth <= m.paren + 1) m.phase = MacroPhase::after_args;
+        return;
+      case MacroPhase::after_args:
+        if (blank || role == Role::comment || (code && c == '\\')) return;
+        if (code && c == '/') {
+          m.slash = true;
+          return;
+        }
+        if (role == Role::directive || (code && (is_name_char(c) || c == '{' || c == '}'))) {
+          end_macro_statement();
+        } else {
+          m = MacroReader{};
+        }
+        return;
+    }
+  }
+
+  // A macro used as a statement: the body ends at the list's ")" and keeps
+  // no braces, nor do the bodies begun with it.
+  void end_macro_statement() {
+    const MacroReader m = s_.macro;
+    s_.macro = MacroReader{};
+    for (const OpenEntry& e : s_.open) {
+      if (e.pair > m.pair) out_.give_up(e.pair);
+    }
+    statement_end(m.level, EndKind::plain);
   }
 
   // Whether the line feed just read can be dropped: not before a
@@ -1599,17 +1981,24 @@ class BraceInserter {
     auto inside = [depth](const OpenEntry& e) { return e.level.brace >= depth; };
     for (const OpenEntry& e : s_.open) {
       if (inside(e) && e.kind == EntryKind::body) {
-        close_body(e);
-        ++s_.due_closes;
+        if (const PairId pair = close_body(e)) s_.due.push_back(pair);
       }
     }
     std::erase_if(s_.open, inside);
   }
 
-  // The body's "\n}" is the caller's to place.
-  void close_body(const OpenEntry& entry) {
+  // The body's "\n}" is the caller's to place: returns the pair to close,
+  // or 0 when the body has none. A body that ends in another branch than
+  // the one it began in keeps none.
+  PairId close_body(const OpenEntry& entry) {
     Tracker& state = tracker(entry.keyword);
     if (state == Tracker::body_open) state = Tracker::idle;
+    if (entry.pair == 0) return 0;
+    if (entry.conditionals != open_conditionals()) {
+      out_.give_up(entry.pair);
+      return 0;
+    }
+    return entry.pair;
   }
 
   void statement_end(Level level, EndKind kind) {
@@ -1635,8 +2024,7 @@ class BraceInserter {
         return;
       }
       const Keyword keyword = e.keyword;
-      close_body(e);
-      ++s_.due_closes;
+      if (const PairId pair = close_body(e)) s_.due.push_back(pair);
       open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
       if (keyword == Keyword::if_kw) {
         mark_pending(level, Keyword::else_kw, i);
@@ -1669,13 +2057,13 @@ class BraceInserter {
   // any other word ends the statement they wait on, and the walk goes on
   // outward as at a statement end, stopping where that word is awaited.
   // Returns true when an else stayed with its if.
-  bool resolve_pending(std::string_view word) {
+  bool resolve_pending(std::string_view word, bool watched = false) {
     const Pending pending = s_.pending;
     s_.pending = Pending{};
     s_.decision_reader.stop();
     auto& open = s_.open;
     Keyword stays = keyword_named(word) == pending.awaited ? pending.awaited : Keyword::none;
-    int closes = 0;
+    std::vector<PairId> closes;
     for (std::size_t i = open.size(); stays == Keyword::none && i-- > 0;) {
       const OpenEntry e = open[i];
       if (!(e.level == pending.level) || (e.kind == EntryKind::body && !e.pending)) continue;
@@ -1686,20 +2074,24 @@ class BraceInserter {
       } else if (e.kind == EntryKind::untracked_do) {
         awaited = Keyword::while_kw;
       } else {
-        close_body(e);
-        ++closes;
+        if (const PairId pair = close_body(e)) closes.push_back(pair);
         if (e.keyword == Keyword::if_kw) awaited = Keyword::else_kw;
         if (e.keyword == Keyword::do_kw) awaited = Keyword::while_kw;
       }
       if (awaited != Keyword::none && keyword_named(word) == awaited) stays = awaited;
     }
     for (OpenEntry& e : open) e.pending = false;
+    if (watched) {
+      for (PairId id : closes) {
+        out_.watch(id);
+        watch_.pairs.push_back(id);
+      }
+    }
     if (pending.holding) {
-      for (int i = 0; i < closes; ++i) out_.write("\n}");
-      out_.write(s_.hold.data(), s_.hold_size);
+      out_.fill_slot(closes);
       s_.hold_size = 0;
     } else {
-      s_.due_closes += closes;
+      s_.due.insert(s_.due.end(), closes.begin(), closes.end());
     }
     if (stays == Keyword::else_kw) start_chain(s_.else_chain, pending.level, false);
     return stays == Keyword::else_kw;
@@ -1712,6 +2104,7 @@ class BraceInserter {
   }
 
   void feed_readers(int c, Role role) {
+    if (watch_.awaiting) feed_watch(c, role);
     if (s_.else_chain.active()) feed_chain(s_.else_chain, c, role);
     if (s_.pending.active) {
       const ReadResult r = s_.decision_reader.feed(c, role, s_.last_raw);
@@ -1767,7 +2160,8 @@ class BraceInserter {
         }
         [[fallthrough]];
       case LabelPhase::after_name:
-        if (role == Role::blank || (code && c == '\t')) {
+        // Comments and line splices may stand before the colon.
+        if (role == Role::blank || role == Role::comment || (code && may_precede_colon(c))) {
           chain.label = LabelPhase::after_name;
         } else if (code && c == ':') {
           chain.label = LabelPhase::colon;
@@ -1792,7 +2186,13 @@ class BraceInserter {
     const unsigned char* const end = in_.buffered_end();
     while (p != end && is_name_char(*p)) ++p;
     while (p != end && (*p == ' ' || *p == '\t')) ++p;
-    return p == end || *p == ':';
+    return p == end || *p == ':' || may_precede_colon(*p);
+  }
+
+  // What may stand between a label's name and its colon besides blanks:
+  // the start of a comment, a line splice.
+  static bool may_precede_colon(int c) {
+    return c == '\t' || c == '/' || c == '\\' || c == '\r' || c == '\n';
   }
 
   void feed_chain(ChainReader& chain, int c, Role role) {
@@ -1873,7 +2273,8 @@ class BraceInserter {
   }
 
   ByteSource& in_;
-  ByteSink& out_;
+  BraceLedger out_;
+  Watch watch_;
   // Whether the fast paths take SSSE3's shuffle.
   const bool shuffle_ = can_shuffle();
   BraceState s_;

@@ -51,11 +51,11 @@ std::string signed_text(const std::string& author, const std::string& descriptio
          field(" :: DESCRIPTION  ::", description) + field(" :: DATE CREATED ::", date) +
          field(" :: CODE FEATURE ::", feature) + std::string(79, '*') + "/\n " + kCommented;
 }
-// A fragment whose last body would get an opening brace and no closing one:
-// the check refuses it.
-const std::string kRefused = "if (a) x;\n";
+// A NUL byte before a preprocessor line's "#": the passes would end the line
+// elsewhere, so the check refuses the text.
+const std::string kRefused = std::string(1, '\0') + "#define M 1\nint x;\n";
 const std::string kRefusedMessage =
-    ": line 1: a brace added here would never be closed; left as it is\n";
+    ": line 2: a preprocessor line would end elsewhere; left as it is\n";
 const std::string kHint = "Try 'qel-format --help' for more information.\n";
 
 struct Row {

@@ -1,8 +1,10 @@
 // Property of the three passes on sources with preprocessor conditionals:
-// formatting commutes with choosing a configuration. For every configuration
-// of the macros A, B and C, the configuration's text of the formatted file
-// (its active lines, conditional lines dropped) must have the same tokens,
-// braces included, as the formatted text of that configuration's source.
+// in every configuration of the macros A, B and C, the formatted file means
+// what the source means. The configuration's text of the formatted file (its
+// active lines, conditional lines dropped) must differ from the
+// configuration's source in braces only, and every brace pair it holds must
+// be one that formatting that configuration adds: formatting it again gives
+// the tokens, braces included, of the formatted configuration.
 //
 // The generated sources put conditionals around statements, around
 // alternative control heads that share one body (or the condition of one
@@ -353,6 +355,11 @@ class Generator {
   int conditionals_ = 0;
 };
 
+std::vector<std::string> without_braces(std::vector<std::string> tokens) {
+  std::erase_if(tokens, [](const std::string& t) { return t == "{" || t == "}"; });
+  return tokens;
+}
+
 constexpr int kSources = 300;
 constexpr int kReported = 3;
 
@@ -375,9 +382,11 @@ void check_kinds(unsigned kinds, std::uint64_t salt) {
     conditionals += generator.conditionals();
     std::string formatted = format(source);
     for (unsigned defined = 0; defined < kConfigurations; ++defined) {
-      std::string chosen_then_formatted = format(configuration_text(source, defined));
+      const std::string chosen = configuration_text(source, defined);
+      std::string chosen_then_formatted = format(chosen);
       std::string formatted_then_chosen = configuration_text(formatted, defined);
-      if (tokens(formatted_then_chosen) != tokens(chosen_then_formatted)) {
+      if (without_braces(tokens(formatted_then_chosen)) != without_braces(tokens(chosen)) ||
+          tokens(format(formatted_then_chosen)) != tokens(chosen_then_formatted)) {
         ++failures;
         ADD_FAILURE() << "seed " << seed << ", configuration" << configuration_name(defined)
                       << "\n--- source:\n"

@@ -189,7 +189,8 @@ TEST(FormatCore, VerificationOfTheSignatureBlock) {
 
 TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
   // This source takes three rounds: the third confirms the second.
-  const std::string source = "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
+  const std::string source =
+      "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
   FormatResult full = format_settled(source, FormatOptions{});
   ASSERT_EQ(full.status, FormatStatus::ok);
   ASSERT_GE(full.rounds, 2);
@@ -207,11 +208,19 @@ TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
 }
 
 TEST(FormatCore, RefusedTextsCarryNoText) {
-  FormatResult result = format_settled("if (a) x;\n", FormatOptions{});
+  // A NUL byte before a "#": the passes would end the preprocessor line elsewhere.
+  FormatResult result = format_settled(std::string(1, '\0') + "#define M 1\nint x;\n", {});
   EXPECT_EQ(result.status, FormatStatus::verify_failed);
-  EXPECT_EQ(result.line, 1u);
+  EXPECT_EQ(result.line, 2u);
   EXPECT_TRUE(result.text.empty());
-  EXPECT_EQ(describe(result), "line 1: a brace added here would never be closed; left as it is");
+  EXPECT_EQ(describe(result), "line 2: a preprocessor line would end elsewhere; left as it is");
+}
+
+// A fragment whose body never closes keeps no braces rather than being refused.
+TEST(FormatCore, AFragmentThatEndsInABodyKeepsItsBracesOut) {
+  FormatResult result = format_settled("if (a) x;", FormatOptions{});
+  ASSERT_EQ(result.status, FormatStatus::ok) << describe(result);
+  EXPECT_EQ(result.text, "if (a)\nx;");
 }
 
 TEST(FormatCore, SignatureFields) {

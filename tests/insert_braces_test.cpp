@@ -177,7 +177,8 @@ TEST(InsertBraces, EdgeCases) {
        "if·(a)↵·↵{↵x·=·1;·↵}↵z·=·3;·↵"},
       {"two statements on the body's line", "if·(a)·x·=·1;·y·=·2;·↵z·=·3;·↵",
        "if·(a)·↵{↵x·=·1;·↵}y·=·2;·↵z·=·3;·↵"},
-      {"end of file inside a body", "if·(a)·x·=·1;", "if·(a)·↵{↵x·=·1;"},
+      {"end of file inside a body: the body never closes, so it gets no braces", "if·(a)·x·=·1;",
+       "if·(a)·x·=·1;"},
       {"empty input", "", ""},
   });
 }
@@ -246,8 +247,8 @@ TEST(InsertBraces, BodiesEndWhereTheirStatementEnds) {
        "if·(a)·↵{↵(struct·s){·↵1,·2};·↵}↵z;·↵"},
       {"a cast after the head", "if·(a)·(void)·f();·↵z;·↵", "if·(a)·↵{↵(void)·f();·↵}↵z;·↵"},
       {"a brace closes the bodies inside it", "{·↵if·(a)·x·↵}·↵z;·↵", "{·↵if·(a)·↵{↵x·↵↵}}·↵z;·↵"},
-      {"end of input before anything reached the trackers", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·",
-       "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·"},
+      {"end of input before anything reached the trackers: no body closes, none gets braces",
+       "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·"},
       {"end of input after the line feed", "for·(i·=·0;·i·<·n;·i++)·if·(a)·x;·↵",
        "for·(i·=·0;·i·<·n;·i++)·↵{↵if·(a)·↵{↵x;·↵}↵}↵"},
   });
@@ -464,7 +465,7 @@ TEST(InsertBraces, PreprocessorLinesInPiecesReadAsWhole) {
       {"a stray quote", "#error·don't↵if·(a)·b;·↵", "#error·don't↵if·(a)·↵{↵b;·↵}↵"},
       {"a comment over two lines", "#x·/*·c↵·*/·y↵if·(a)·b;·↵", "#x·/*·c↵·*/·y↵if·(a)·↵{↵b;·↵}↵"},
       {"a line between a head and its body", "if·(a)↵#if·X↵b;↵#endif↵c;↵",
-       "if·(a)↵#if·X↵↵{↵b;↵}↵#endif↵c;↵"},
+       "if·(a)↵#if·X↵b;↵#endif↵c;↵"},
       {"a line between a statement and an else", "if·(a)·b;·↵#else↵else·c;↵",
        "if·(a)·↵{↵b;·↵}↵#else↵else·c;↵"},
   };
@@ -489,18 +490,29 @@ void check_rows_in_every_piece(const std::vector<Row>& rows) {
 }
 
 // Each branch of a conditional is read as if the others were absent; after
-// "#endif" the text goes on as after the first branch.
+// "#endif" the text goes on as after the first branch. No added pair crosses
+// a conditional line: where one would, the body keeps no braces, and the
+// bodies inside it are judged on their own.
 TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
   check_rows_in_every_piece({
-      {"alternative heads share one body after #endif",
+      {"alternative heads share one body after #endif, which keeps no braces",
        "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵abort·();·↵z;·↵",
-       "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵↵{↵abort·();·↵}↵z;·↵"},
-      {"each branch's statement is a body of its own",
+       "#if·A↵if·(a·>·b)↵#else↵if·(a·>=·b)↵#endif↵abort·();·↵z;·↵"},
+      {"a body begun in a branch after its head keeps no braces",
        "if·(x)·↵#ifdef·A↵foo();·↵#else↵bar();·↵#endif↵z;·↵",
-       "if·(x)·↵#ifdef·A↵↵{↵foo();·↵}↵#else↵↵{↵bar();·↵}↵#endif↵z;·↵"},
-      {"a body still open at #else opens in each branch and closes once",
+       "if·(x)·↵#ifdef·A↵foo();·↵#else↵bar();·↵#endif↵z;·↵"},
+      {"a body still open at #else keeps no braces",
        "if·(x)·↵#ifdef·A↵foo(1,·↵#else↵foo(2,·↵#endif↵3);·↵z;·↵",
-       "if·(x)·↵#ifdef·A↵↵{↵foo(1,·↵#else↵↵{↵foo(2,·↵#endif↵3);·↵}↵z;·↵"},
+       "if·(x)·↵#ifdef·A↵foo(1,·↵#else↵foo(2,·↵#endif↵3);·↵z;·↵"},
+      {"a body that holds a whole conditional keeps its braces",
+       "if·(x)·foo(1,·↵#ifdef·A↵2,·↵#else↵3,·↵#endif↵4);·↵z;·↵",
+       "if·(x)·↵{↵foo(1,·↵#ifdef·A↵2,·↵#else↵3,·↵#endif↵4);·↵}↵z;·↵"},
+      {"a body that ends inside a conditional begun in it keeps no braces",
+       "if·(x)·foo(1,·↵#ifdef·A↵2);·↵#else↵3);·↵#endif↵z;·↵",
+       "if·(x)·foo(1,·↵#ifdef·A↵2);·↵#else↵3);·↵#endif↵z;·↵"},
+      {"a body wholly inside one branch keeps its braces",
+       "#ifdef·A↵if·(x)·a();·↵#else↵if·(y)·b();·↵#endif↵z;·↵",
+       "#ifdef·A↵if·(x)·↵{↵a();·↵}↵#else↵if·(y)·↵{↵b();·↵}↵#endif↵z;·↵"},
       {"a call closed in both branches leaves later heads whole",
        "f(1,·↵#ifdef·X↵2);·↵#else↵3);·↵#endif↵if·((a))·b;·↵",
        "f(1,·↵#ifdef·X↵2);·↵#else↵3);·↵#endif↵if·((a))·↵{↵b;·↵}↵"},
@@ -511,12 +523,32 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
        "if·(f(a))·↵{↵y;·↵}↵"},
       {"#elif begins an alternative too",
        "if·(x)·↵#if·A↵a();·↵#elif·B↵b();·↵#else↵c();·↵#endif↵z;·↵",
-       "if·(x)·↵#if·A↵↵{↵a();·↵}↵#elif·B↵↵{↵b();·↵}↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
+       "if·(x)·↵#if·A↵a();·↵#elif·B↵b();·↵#else↵c();·↵#endif↵z;·↵"},
       {"conditionals nest", "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵",
-       "if·(x)·↵#if·A↵#if·B↵↵{↵a();·↵}↵#else↵↵{↵b();·↵}↵#endif↵#else↵↵{↵c();·↵}↵#endif↵z;·↵"},
-      {"without an alternative #endif goes on from the current state",
-       "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵", "if·(a)·↵#ifdef·X↵↵{↵x;·↵}↵#endif↵y;·↵"},
-      {"the closes due and a pending else are written before #else",
+       "if·(x)·↵#if·A↵#if·B↵a();·↵#else↵b();·↵#endif↵#else↵c();·↵#endif↵z;·↵"},
+      {"a conditional between a head and its body", "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵",
+       "if·(a)·↵#ifdef·X↵x;·↵#endif↵y;·↵"},
+      {"an if and else-if chain whose links stand in separate groups",
+       "#ifdef·A↵if·(a)·{·↵x;·↵}·else↵#endif↵#ifdef·B↵if·(b)·y;·↵#endif↵z;·↵",
+       "#ifdef·A↵if·(a)·↵{·↵x;·↵}·else↵#endif↵#ifdef·B↵if·(b)·↵{↵y;·↵}↵#endif↵z;·↵"},
+      {"an inner head in a group between the outer head and the body",
+       "if·(ioctl(f)·==·-1)↵#ifdef·__sun↵if·(errno·!=·EINVAL)↵#endif↵fatal(\"x\");·↵z;·↵",
+       "if·(ioctl(f)·==·-1)↵#ifdef·__sun↵if·(errno·!=·EINVAL)↵#endif↵fatal(\"x\");·↵z;·↵"},
+      {"a body that ends before a conditional keeps its braces",
+       "if·(a)·↵x·=·1;·↵#ifdef·DEBUG↵log();·↵#endif↵z;·↵",
+       "if·(a)·↵↵{↵x·=·1;·↵}↵#ifdef·DEBUG↵log();·↵#endif↵z;·↵"},
+      {"an else that may begin a branch takes the outer body's braces away",
+       "if·(a)·↵if·(b)·↵r·=·2;·↵#ifdef·B↵else↵r·=·3;·↵#endif↵z;·↵",
+       "if·(a)·↵if·(b)·↵↵{↵r·=·2;·↵}↵#ifdef·B↵else↵↵{↵r·=·3;·↵}↵#endif↵z;·↵"},
+      {"an else at the start of a later branch",
+       "for·(;;)·if·(a)·x;·↵#ifdef·B↵y;·↵#else↵else·z;·↵#endif↵q;·↵",
+       "for·(;;)·if·(a)·↵{↵x;·↵}↵#ifdef·B↵y;·↵#else↵else·z;·↵#endif↵q;·↵"},
+      {"an else right after the #endif", "while·(w)·if·(a)·x;·↵#ifdef·B↵y();·↵#endif↵else·z;·↵q;·↵",
+       "while·(w)·if·(a)·↵{↵x;·↵}↵#ifdef·B↵y();·↵#endif↵else·z;·↵q;·↵"},
+      {"a while that may follow a do body in a branch",
+       "for·(;;)·do·↵x++;·↵#ifdef·B↵while·(a);·↵#endif↵q;·↵",
+       "for·(;;)·do·↵↵{↵x++;·↵}↵#ifdef·B↵while·(a);·↵#endif↵q;·↵"},
+      {"no else in any branch: the closes and the pending else come before #else",
        "#if·A↵while·(w)·if·(a)·x;·↵#else↵q;·↵#endif↵z;·↵",
        "#if·A↵while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵}↵#else↵q;·↵#endif↵z;·↵"},
       {"#endif without #if is an ordinary line", "while·(w)·if·(a)·x;·↵#endif↵else·y;·↵z;·↵",
@@ -525,16 +557,21 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
        "while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵#else↵else·y;·↵}↵z;·↵"},
       {"blanks and tabs may stand around the hash",
        "if·(x)·↵··#·→·ifdef·A↵foo();·↵#·else↵bar();·↵#endif↵z;·↵",
-       "if·(x)·↵··#·→·ifdef·A↵↵{↵foo();·↵}↵#·else↵↵{↵bar();·↵}↵#endif↵z;·↵"},
+       "if·(x)·↵··#·→·ifdef·A↵foo();·↵#·else↵bar();·↵#endif↵z;·↵"},
       {"a comment after the hash makes no conditional", "#if·A↵if·(x)·↵#/**/else↵y;·↵#endif↵",
        "#if·A↵if·(x)·↵#/**/else↵↵{↵y;·↵}↵#endif↵"},
       {"a longer word makes no conditional", "if·(x)·↵#ifdefined↵foo();·↵#else↵bar();·↵z;·↵",
        "if·(x)·↵#ifdefined↵↵{↵foo();·↵}↵#else↵bar();·↵z;·↵"},
       {"a conditional in a comment is none", "#if·A↵if·(x)·↵/*↵#else↵*/·a();·↵#endif↵b;·↵",
        "#if·A↵if·(x)·↵↵{↵/*↵#else↵*/·a();·↵}↵#endif↵b;·↵"},
-      {"a conditional inside a for head",
+      {"a whole conditional inside a for head",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·x;·↵",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·↵{↵x;·↵}↵"},
+      {"a head that ends inside a conditional begun in it",
+       "while·(a·↵#ifdef·X↵&&·b)·↵#else↵)·↵#endif↵x;·↵z;·↵",
+       "while·(a·↵#ifdef·X↵&&·b)·↵#else↵)·↵#endif↵x;·↵z;·↵"},
+      {"the text ends in a branch with the body open", "#ifdef·A↵if·(x)·f(1,↵#else↵g();·↵#endif↵",
+       "#ifdef·A↵if·(x)·f(1,↵#else↵g();·↵#endif↵"},
   });
 }
 
@@ -553,18 +590,18 @@ TEST(InsertBraces, DeeplyNestedConditionalsAreOrdinaryLines) {
   const auto [open_255, close_255] = nested(255);
   EXPECT_EQ(braces(open_255 + inner + close_255), open_255 + inner + close_255);
   const auto [open_256, close_256] = nested(256);
+  // Read as ordinary lines, they still part a head from its body.
   EXPECT_EQ(braces(open_256 + inner + close_256 + text("if·(a)·b;·↵")),
-            open_256 + text("#if·A↵if·(x)·↵#else↵↵{↵y;·↵}↵#endif↵") + close_256 +
-                text("if·(a)·↵{↵b;·↵}↵"));
+            open_256 + inner + close_256 + text("if·(a)·↵{↵b;·↵}↵"));
 }
 
 // "%:" and "?\?=" first on a line spell "#", conditionals included.
 TEST(InsertBraces, SpelledHashesBeginPreprocessorLines) {
   check_rows_in_every_piece({
       {"digraph conditionals", "if·(x)·↵%:ifdef·A↵foo();·↵%:else↵bar();·↵%:endif↵z;·↵",
-       "if·(x)·↵%:ifdef·A↵↵{↵foo();·↵}↵%:else↵↵{↵bar();·↵}↵%:endif↵z;·↵"},
+       "if·(x)·↵%:ifdef·A↵foo();·↵%:else↵bar();·↵%:endif↵z;·↵"},
       {"trigraph conditionals", "if·(x)·↵?\?=ifdef·A↵foo();·↵?\?=else↵bar();·↵?\?=endif↵z;·↵",
-       "if·(x)·↵?\?=ifdef·A↵↵{↵foo();·↵}↵?\?=else↵↵{↵bar();·↵}↵?\?=endif↵z;·↵"},
+       "if·(x)·↵?\?=ifdef·A↵foo();·↵?\?=else↵bar();·↵?\?=endif↵z;·↵"},
       {"an indented digraph line reaches no tracker", "if·(x)·↵·%:·include·<a.h>↵y;·↵",
        "if·(x)·↵·%:·include·<a.h>↵↵{↵y;·↵}↵"},
       {"a for head keeps the line feed before a spelled hash",
@@ -622,6 +659,12 @@ TEST(InsertBraces, LabelsAndElseIfBranchesKeepTheirStatements) {
        "if·(a)·↵{↵/*·c·*/·lbl:·do·a++;·while·(g·<·3);·↵}↵z;·↵"},
       {"default labels no statement", "if·(a)·default:·do·a++;·while·(g·<·3);·↵z;·↵",
        "if·(a)·↵{↵default:·do·a++;·↵}while·(g·<·3);·↵z;·↵"},
+      {"a comment before the colon", "if·(c)·L·/*·c·*/·:·do·j·=·g();·while·(j·<·3);·↵z;·↵",
+       "if·(c)·↵{↵L·/*·c·*/·:·do·j·=·g();·while·(j·<·3);·↵}↵z;·↵"},
+      {"a splice before the colon", "if·(c)·L·\\↵:·do·j·=·g();·while·(j·<·3);·↵z;·↵",
+       "if·(c)·↵{↵L·\\↵:·do·j·=·g();·while·(j·<·3);·↵}↵z;·↵"},
+      {"a line comment before the colon", "if·(c)·L·//·c↵:·do·j++;·while·(j·<·3);·↵z;·↵",
+       "if·(c)·↵{↵L·//·c↵:·do·j++;·while·(j·<·3);·↵}↵z;·↵"},
       {"a conditional expression is no label", "if·(a)·x·?·y()·:·z();·↵q;·↵",
        "if·(a)·↵{↵x·?·y()·:·z();·↵}↵q;·↵"},
       {"a do branch of an else-if",
@@ -631,6 +674,76 @@ TEST(InsertBraces, LabelsAndElseIfBranchesKeepTheirStatements) {
        "while·(x--)·if·(b)·z++;·↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵q;·↵",
        "while·(x--)·↵{↵if·(b)·↵{↵z++;·↵}↵else·if·/*·c·*/·(c)·do·z·+=·2;·while·(g++·<·3);·↵}↵"
        "q;·↵"},
+  });
+}
+
+// A body that begins with a name and a parenthesised list followed by what
+// cannot continue an expression is a macro used as a statement: it ends at
+// the ")" and keeps no braces, whatever the macro expands to.
+TEST(InsertBraces, MacroStatementsEndAtTheirList) {
+  check_rows_in_every_piece({
+      {"a macro block as a body, the next statement after it",
+       "if·(i·>·lt)·SWAP(a[i],·a[lt])↵lt++;·↵z;·↵", "if·(i·>·lt)·SWAP(a[i],·a[lt])↵lt++;·↵z;·↵"},
+      {"an else after the macro stays with its if", "for·(;;)·if·(i)·SWAP(a,·b)↵else·c++;·↵z;·↵",
+       "for·(;;)·↵{↵if·(i)·SWAP(a,·b)↵else·c++;·↵}↵z;·↵"},
+      {"a body that holds a macro statement ends at its list",
+       "for·(;;)·if·(x)·SWAP(a,·b)·next();·↵", "for·(;;)·↵{↵if·(x)·SWAP(a,·b)·↵}next();·↵"},
+      {"a do body", "do·MACRO(x)·while·(c);·↵z;·↵", "do·MACRO(x)·while·(c);·↵z;·↵"},
+      {"a brace after the list", "if·(a)·F(x)·/*·c·*/·{·y;·}·↵z;·↵",
+       "if·(a)·F(x)·/*·c·*/·{·y;·}·↵z;·↵"},
+      {"a preprocessor line after the list", "if·(a)·FOO(x)·↵#ifdef·B↵y;·↵#endif↵z;·↵",
+       "if·(a)·FOO(x)·↵#ifdef·B↵y;·↵#endif↵z;·↵"},
+      {"a long name", "if·(a)·A_MACRO_WITH_A_LONG_NAME(x)·y;↵z;↵",
+       "if·(a)·A_MACRO_WITH_A_LONG_NAME(x)·y;↵z;↵"},
+      {"a call and its semicolon", "if·(a)·f(x);·↵z;·↵", "if·(a)·↵{↵f(x);·↵}↵z;·↵"},
+      {"an operator after the list", "if·(a)·f(x)·+·1;·↵z;·↵", "if·(a)·↵{↵f(x)·+·1;·↵}↵z;·↵"},
+      {"a division after the list", "if·(a)·F(x)·/·2;·↵z;·↵", "if·(a)·↵{↵F(x)·/·2;·↵}↵z;·↵"},
+      {"a literal after the list", "if·(a)·f(x)·\"s\";·↵z;·↵", "if·(a)·↵{↵f(x)·\"s\";·↵}↵z;·↵"},
+      {"a switch is no macro", "if·(a)·switch·(b)·{·↵case·1:·↵f();·↵}·↵z;·↵",
+       "if·(a)·↵{↵switch·(b)·{·↵case·1:·↵f();·↵}·↵}↵z;·↵"},
+  });
+}
+
+// A keyword inside parentheses is a macro's argument; inside braces inside
+// parentheses (a statement expression) it is a keyword again.
+TEST(InsertBraces, KeywordsInParenthesesStartNoHead) {
+  check_rows_in_every_piece({
+      {"if as an argument", "INLINE_FUNC(if,·-4,·x)↵if·(a)·b;·↵",
+       "INLINE_FUNC(if,·-4,·x)↵if·(a)·↵{↵b;·↵}↵"},
+      {"else as an argument", "DEF(else,·\"else\")↵z;·↵", "DEF(else,·\"else\")↵z;·↵"},
+      {"in a table", "t[]·=·{·f(for),·g(while),·h(do)·};↵if·(a)·b;·↵",
+       "t[]·=·{·f(for),·g(while),·h(do)·};↵if·(a)·↵{↵b;·↵}↵"},
+      {"in a statement expression", "x·=·({·while·(a)·b--;·c;·});↵",
+       "x·=·({·while·(a)·b--;·c;·});↵"},
+  });
+}
+
+// A head's keyword must be followed by its "(": otherwise a macro gives the
+// condition, and neither that statement nor the bodies around it get braces.
+TEST(InsertBraces, HeadsWithoutParenthesesGetNoBraces) {
+  check_rows_in_every_piece({
+      {"an if whose condition is a macro", "if·F(7)·s;·else·t;·↵z;·↵", "if·F(7)·s;·else·t;·↵z;·↵"},
+      {"inside an unbraced body", "for·(;;)·if·F(7)·s;·else·t;·↵z;·↵",
+       "for·(;;)·if·F(7)·s;·else·t;·↵z;·↵"},
+      {"a for over a macro", "while·(a)·for·EACH(x)·s;·↵z;·↵", "while·(a)·for·EACH(x)·s;·↵z;·↵"},
+      {"after a tab", "for·(;;)·while→C·s;·↵z;·↵", "for·(;;)·while→C·s;·↵z;·↵"},
+      {"a comment before the parenthesis", "if·/*·c·*/·(a)·b;·↵z;·↵",
+       "if·/*·c·*/·(a)·↵{↵b;·↵}↵z;·↵"},
+      {"a line feed before the parenthesis", "if↵(a)·b;·↵z;·↵", "if↵(a)·↵{↵b;·↵}↵z;·↵"},
+  });
+}
+
+// A line splice between a statement and the else or while after it changes
+// nothing about where they belong.
+TEST(InsertBraces, SplicesBeforeElseAndWhileChangeNothing) {
+  check_rows_in_every_piece({
+      {"an else after a splice stays with the inner if",
+       "if·(0)·if·(a)·b·=·1;·\\↵else·b·=·3;·↵z;·↵",
+       "if·(0)·↵{↵if·(a)·↵{↵b·=·1;·↵}\\↵else·b·=·3;·↵}↵z;·↵"},
+      {"a do's while after a splice", "if·(x)·do·n++;·\\↵while·(n·<·3);·else·n·=·7;·↵",
+       "if·(x)·↵{↵do·n++;·\\↵while·(n·<·3);·↵}else·n·=·7;·↵"},
+      {"a splice with blanks", "for·(;;)·if·(a)·b;·\\··↵else·c;·↵z;·↵",
+       "for·(;;)·↵{↵if·(a)·↵{↵b;·↵}\\··↵else·c;·↵}↵z;·↵"},
   });
 }
 

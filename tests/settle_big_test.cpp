@@ -139,6 +139,7 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
   ASSERT_FALSE(settled.empty());
   // Takes four rounds: the third differs from the second.
   const std::string four_rounds = "/* a */ x; // b;  c\ny;\n";
+  const std::string refused = std::string(1, '\0') + "#define M 1\nint x;\n";
   ASSERT_EQ(format_settled(four_rounds, {}).rounds, 4);
   const Case cases[] = {
       {"the first round gives the text back", repeated(settled, 3 << 19), kMaxRounds},
@@ -150,10 +151,13 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
       // Braces and line feeds double it: past any reservation the size allows.
       {"a text that outgrows its reservation",
        "void g(void)\n{\n" + repeated("if(a)if(b)if(c)x;\n", 3 << 20) + "}\n", kMaxRounds},
-      // The added brace at the top level cannot pair: the check refuses.
-      {"a text the check refuses", repeated("if(a)b;\n", 3 << 19), kMaxRounds},
-      // Unbraced bodies under alternatives of a conditional: refused.
+      // A NUL byte before a "#" makes the passes end the preprocessor line
+      // elsewhere: the check refuses.
+      {"a text the check refuses", refused + repeated("if(a)b;\n", 3 << 19), kMaxRounds},
       {"a text the check refuses far from its start",
+       repeated(settled, 3 << 19) + refused + repeated(settled, 1 << 16), kMaxRounds},
+      // Unbraced bodies under alternatives of a conditional keep no braces.
+      {"alternatives of a conditional far from the start",
        repeated(settled, 3 << 19) +
            read_file(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c" /
                      "braces-conditional-alternatives") +
@@ -174,6 +178,7 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
   EXPECT_EQ(format_settled(cases[7].source, {}).status, FormatStatus::verify_failed);
   EXPECT_EQ(format_settled(cases[8].source, {}).status, FormatStatus::verify_failed);
   EXPECT_GT(format_settled(cases[8].source, {}).line, 1000u);
+  EXPECT_EQ(format_settled(cases[9].source, {}).status, FormatStatus::ok);
 }
 
 // CR LF and commented texts take the rounds one after another; the result
