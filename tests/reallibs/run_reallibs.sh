@@ -147,7 +147,7 @@ check_one() {
   preprocess() {  # $1: before or after, $2: the macro defined, if any
     local define=()
     [[ -n $2 ]] && define=("-D$2")
-    (cd "$QEL_R_WORK/$1/$tree" && timeout "$compile_timeout" gcc -E "${flags[@]}" "${define[@]}" \
+    (cd "$QEL_R_WORK/$1/$tree" && timeout "$compile_timeout" gcc -E -w "${flags[@]}" "${define[@]}" \
       -include "$QEL_R_WORK/pin_line.h" "$inner" -o "$obj/$id.$1.i") >"$obj/$id.$1.cc" 2>&1
   }
   compile() {  # $1: before or after; the preprocessed text to an object

@@ -24,11 +24,9 @@ def logical_text(text):
 
     def drop(m):
         s = m.group(0)
-        if s.startswith("/*"):
-            return " " + "\n" * s.count("\n")
-        if s.startswith("//"):
-            return " "
-        return s
+        # A comment is one blank, even across lines: a conditional line
+        # goes on past a comment's line feeds.
+        return " " if s.startswith("/") else s
     return COMMENT_OR_LITERAL.sub(drop, text)
 
 
