@@ -29,17 +29,15 @@ class BraceLedger {
   explicit BraceLedger(ByteSink& out) : out_(out) {}
 
   void put(unsigned char c) {
-    if (holding()) {
-      held_.push_back(static_cast<char>(c));
-      if (held_.size() > kHeldLimit) relieve();
+    if (holding_) {
+      hold(&c, 1);
     } else {
       out_.put(c);
     }
   }
   void write(const unsigned char* data, std::size_t size) {
-    if (holding()) {
-      held_.append(reinterpret_cast<const char*>(data), size);
-      if (held_.size() > kHeldLimit) relieve();
+    if (holding_) {
+      hold(data, size);
     } else {
       out_.write(data, size);
     }
@@ -53,6 +51,7 @@ class BraceLedger {
     const PairId id = ++last_id_;
     markers_.push_back(Marker{held_.size(), MarkerKind::open, id, {}, false});
     pairs_.push_back(Pair{id, false, false});
+    holding_ = true;
     return id;
   }
   // Writes the pair's "\n}"; nothing for a pair given up. The pair is
@@ -79,6 +78,7 @@ class BraceLedger {
   void reserve_slot() {
     markers_.push_back(Marker{held_.size(), MarkerKind::slot, 0, {}, false});
     ++open_slots_;
+    holding_ = true;
   }
   // Fills the slot reserved last with the closes of these pairs.
   void fill_slot(const std::vector<PairId>& ids) {
@@ -94,6 +94,7 @@ class BraceLedger {
       break;
     }
     --open_slots_;
+    holding_ = holding();
     for (PairId id : ids) {
       const Pair* pair = find(id);
       if (pair != nullptr && !pair->watched) settle_pair(id);
@@ -138,6 +139,7 @@ class BraceLedger {
       }
     }
     open_slots_ = 0;
+    holding_ = false;
     flush();
   }
 
@@ -158,6 +160,11 @@ class BraceLedger {
 
   bool holding() const { return !pairs_.empty() || open_slots_ > 0; }
 
+  void hold(const unsigned char* data, std::size_t size) {
+    held_.append(reinterpret_cast<const char*>(data), size);
+    if (held_.size() > kHeldLimit) relieve();
+  }
+
   Pair* find(PairId id) {
     for (Pair& p : pairs_) {
       if (p.id == id) return &p;
@@ -167,7 +174,8 @@ class BraceLedger {
 
   void settle_pair(PairId id) {
     std::erase_if(pairs_, [id](const Pair& p) { return p.id == id; });
-    if (!holding()) flush();
+    holding_ = holding();
+    if (!holding_) flush();
   }
 
   void write_marker(const Marker& m) {
@@ -239,6 +247,8 @@ class BraceLedger {
   std::vector<Pair> pairs_;  // tentative pairs, oldest first
   PairId last_id_ = 0;
   int open_slots_ = 0;
+  // Output goes to held_ rather than out_ (a pair or a slot is open).
+  bool holding_ = false;
 };
 
 }  // namespace qel

@@ -643,6 +643,8 @@ struct Decisions {
   // conditional line came between the head and its body, which then gets no
   // braces.
   std::array<std::uint16_t, 5> head_conditionals{};
+  // Per keyword: the parenthesis depth where its head began.
+  std::array<long, 5> head_paren{};
   std::uint8_t crossed = 0;
   // Whether the head of if, for and while has shown its "(" yet.
   std::uint8_t head_opened = 0;
@@ -737,8 +739,8 @@ class BraceInserter {
   }
 
   // Writes the closes that are due; true when a brace was written.
-  bool emit_closes() {
-    if (s_.due.empty()) return false;
+  bool emit_closes() { return !s_.due.empty() && emit_due_closes(); }
+  bool emit_due_closes() {
     bool any = false;
     for (PairId id : s_.due) {
       count_held(2);
@@ -775,7 +777,7 @@ class BraceInserter {
     // settled, as the lexer does.
     if (!QEL_BRACES_FAST_PATHS || s_.replay_size > 0 || s_.pending.active ||
         s_.body_chain.active() || s_.else_chain.active() || s_.lexer.splice_open() ||
-        s_.macro.active() || watch_.awaiting) {
+        macro_needs_scan() || watch_.awaiting) {
       return;
     }
     const unsigned char* const begin = in_.buffered_begin();
@@ -975,11 +977,7 @@ class BraceInserter {
     in_.skip(static_cast<std::size_t>(after - begin));
     *waiting = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
-    // A name that a list may follow may begin a macro statement.
-    if (is_name_char(*after) || *after == '(' || *after == ' ' || *after == '\t' ||
-        *after == '\n' || *after == '/' || *after == '\\') {
-      start_macro(word, level, last);
-    }
+    if (list_may_follow(after, end)) start_macro(word, level, last);
     const int before_word = first == begin ? s_.last_raw : first[-1];
     Word& chain_word = s_.body_chain.reader.word;
     start_chain(s_.body_chain, level, true);
@@ -1080,13 +1078,15 @@ class BraceInserter {
                                      const unsigned char* const end) {
     if (s_.brace_end.active || !s_.due.empty() || s_.do_state == Tracker::in_head ||
         s_.else_state == Tracker::in_head || any_tracker(Tracker::await_body) ||
-        s_.macro.active() || head_awaits_paren()) {
+        macro_needs_scan() || head_awaits_paren()) {
       return begin;
     }
     // The classes that need a closer look in this state.
     unsigned look = bit(RunClass::stop) | bit(RunClass::spelled_hash) | bit(RunClass::open_brace) |
                     bit(RunClass::close_brace);
-    if (any_tracker(Tracker::in_head)) look |= bit(RunClass::close_paren);
+    if (any_tracker(Tracker::in_head) || s_.macro.phase == MacroPhase::args) {
+      look |= bit(RunClass::close_paren);
+    }
     if (s_.for_state == Tracker::in_head) look |= bit(RunClass::line_feed);
     if (!s_.open.empty()) look |= bit(RunClass::semicolon);
 
@@ -1157,12 +1157,12 @@ class BraceInserter {
           // here as in the keyword test; the rest is left to the full scan.
           if (k != RunClass::open_paren) break;
           if (letters == pack_letters("if")) {
-            start_head(Keyword::if_kw);
+            start_head(Keyword::if_kw, paren);
           } else if (letters == pack_letters("for")) {
-            start_head(Keyword::for_kw);
+            start_head(Keyword::for_kw, paren);
             look |= bit(RunClass::line_feed);
           } else if (letters == pack_letters("while")) {
-            start_head(Keyword::while_kw);
+            start_head(Keyword::while_kw, paren);
           } else {
             break;
           }
@@ -1182,9 +1182,14 @@ class BraceInserter {
           p = after - 1;
           continue;
         }
-        if (k == RunClass::close_paren && paren <= 1) {
+        // The ")" that ends a list that may be a macro's is the full scan's.
+        if (k == RunClass::close_paren && s_.macro.phase == MacroPhase::args &&
+            paren <= s_.macro.paren + 1) {
+          break;
+        }
+        if (k == RunClass::close_paren && heads_end_at(paren - 1)) {
           // The heads end: copied, and the waiting for bodies is the full scan's.
-          end_heads();
+          end_heads(paren - 1);
           --paren;
           letters = 0;
           ++p;
@@ -1267,7 +1272,7 @@ class BraceInserter {
   // false when the full scan is needed.
   bool scan_plain(int c) {
     if (!QEL_BRACES_FAST_PATHS || s_.lexer.context != LexContext::code || s_.lexer.splice_open() ||
-        s_.macro.active() || watch_.awaiting || head_awaits_paren()) {
+        macro_needs_scan() || watch_.awaiting || head_awaits_paren()) {
       return false;
     }
     if (is_lower(c)) return scan_plain_letter(c);
@@ -1633,7 +1638,7 @@ class BraceInserter {
     }
 
     // Head end.
-    if (c == ')' && s_.paren_depth < 1 && any_tracker(Tracker::in_head)) end_heads();
+    if (c == ')' && heads_end_at(s_.paren_depth)) end_heads(s_.paren_depth);
     if (s_.do_state == Tracker::in_head) {
       if (c == '\n') {
         s_.do_state = Tracker::await_body;
@@ -1656,7 +1661,7 @@ class BraceInserter {
         const int ahead = next();
         if (ahead == 'f') {
           s_.else_state = Tracker::idle;
-          start_head(Keyword::if_kw);
+          start_head(Keyword::if_kw, s_.paren_depth);
           took_if = true;
         } else {
           open_body(Keyword::else_kw, before, c, pairs_before);
@@ -1703,15 +1708,15 @@ class BraceInserter {
     // A keyword inside a macro's parentheses is an argument, not a head.
     if (w.size >= 2 && w.clean_start && !continues_name(c) && !in_brackets(paren)) {
       if (w.is("if")) {
-        start_head(Keyword::if_kw);
+        start_head(Keyword::if_kw, paren);
       } else if (w.is("else")) {
-        start_head(Keyword::else_kw);
+        start_head(Keyword::else_kw, paren);
       } else if (w.is("for")) {
-        start_head(Keyword::for_kw);
+        start_head(Keyword::for_kw, paren);
       } else if (w.is("while")) {
-        start_head(Keyword::while_kw);
+        start_head(Keyword::while_kw, paren);
       } else if (w.is("do")) {
-        start_head(Keyword::do_kw);
+        start_head(Keyword::do_kw, paren);
       }
     } else if (continues_name(c) && s_.last_raw == ' ' && w.clean_start && !in_brackets(paren) &&
                (w.is("if") || w.is("for") || w.is("while"))) {
@@ -1740,10 +1745,12 @@ class BraceInserter {
     return paren > (s_.braces.empty() ? 0 : s_.braces.back().paren);
   }
 
-  void start_head(Keyword keyword) {
+  // paren is the depth at the keyword.
+  void start_head(Keyword keyword, long paren) {
     tracker(keyword) = Tracker::in_head;
     const auto i = static_cast<std::size_t>(keyword);
     s_.head_conditionals[i] = open_conditionals();
+    s_.head_paren[i] = paren;
     s_.crossed &= static_cast<std::uint8_t>(~keyword_bit(keyword));
     s_.head_opened &= static_cast<std::uint8_t>(~keyword_bit(keyword));
   }
@@ -1782,11 +1789,27 @@ class BraceInserter {
     }
   }
 
-  // The heads of if, for and while end at their ")".
-  void end_heads() {
+  // A head ends at the ")" that brings the parentheses back to where its
+  // keyword stood, so that a parenthesis left over in another branch, or
+  // the "(" of a statement expression, does not move its end.
+  bool heads_end_at(long paren_after) const {
+    for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
+      if (tracker_state(keyword) == Tracker::in_head &&
+          paren_after <= s_.head_paren[static_cast<std::size_t>(keyword)]) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The heads of if, for and while that end at a ")" after which the depth is paren_after.
+  void end_heads(long paren_after) {
     for (Keyword keyword : {Keyword::if_kw, Keyword::for_kw, Keyword::while_kw}) {
       Tracker& state = tracker(keyword);
-      if (state != Tracker::in_head) continue;
+      if (state != Tracker::in_head ||
+          paren_after > s_.head_paren[static_cast<std::size_t>(keyword)]) {
+        continue;
+      }
       state = Tracker::await_body;
       // A head that ends inside a conditional begun after its keyword.
       if (s_.head_conditionals[static_cast<std::size_t>(keyword)] != open_conditionals()) {
@@ -1826,10 +1849,46 @@ class BraceInserter {
     const PairId pair = open_pair(keyword);
     tracker(keyword) = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
-    if (is_lower(c) || is_upper(c) || c == '_') {
+    if ((is_lower(c) || is_upper(c) || c == '_') &&
+        (s_.replay_size != 0 || list_may_follow(in_.buffered_begin(), in_.buffered_end()))) {
       const char name = static_cast<char>(c);
       start_macro(std::string_view(&name, 1), level, before);
     }
+  }
+
+  // Whether the rest of a name that goes on at p may be a macro statement,
+  // as far as the buffered bytes tell: most names show at once that no list
+  // follows them, or that an operator or a ";" follows their list.
+  static bool list_may_follow(const unsigned char* p, const unsigned char* end) {
+    while (p != end && is_name_char(*p)) ++p;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == end || *p != '(') {
+      return p == end || *p == '/' || *p == '\\' || *p == '\n' || *p == '\r';
+    }
+    // The list, when it holds nothing the lexer must read: comments,
+    // splices, line ends, character literals.
+    long depth = 0;
+    for (; p != end; ++p) {
+      const unsigned char c = *p;
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) break;
+      } else if (c == '"') {
+        for (++p; p != end && *p != '"'; ++p) {
+          if (*p == '\\' || *p == '\n') return true;
+        }
+        if (p == end) return true;
+      } else if (c == '/' || c == '\\' || c == '\n' || c == '\'' || c == '\r') {
+        return true;
+      }
+    }
+    if (p == end) return true;
+    for (++p; p != end && (*p == ' ' || *p == '\t'); ++p) {
+    }
+    // What continues an expression ends the reading here, "/" aside.
+    return p == end || is_name_char(*p) || *p == '{' || *p == '}' || *p == '/' || *p == '\\' ||
+           *p == '\n' || *p == '\r' || *p == '#';
   }
 
   // Names that a parenthesised list follows in statements that are no macros.
@@ -1861,6 +1920,9 @@ class BraceInserter {
                                                      "default"};
     return std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords);
   }
+
+  // A macro reading needs each byte, but for the list's own bytes up to the ")".
+  bool macro_needs_scan() const { return s_.macro.active() && s_.macro.phase != MacroPhase::args; }
 
   void start_macro(std::string_view name, Level level, PairId before) {
     MacroReader& m = s_.macro;

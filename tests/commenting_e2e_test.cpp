@@ -101,8 +101,7 @@ std::string signature_block(const std::string& author, const std::string& descri
                             const std::string& date, const std::string& feature) {
   const std::string stars(79, '*');
   return "/" + stars + "\n :: AUTHOR       :: " + author + "\n :: DESCRIPTION  :: " + description +
-         "\n :: DATE CREATED :: " + date + "\n :: CODE FEATURE :: " + feature + "\n" + stars +
-         "/\n\n";
+         "\n :: DATE CREATED :: " + date + "\n :: CODE FEATURE :: " + feature + "\n" + stars + "/\n\n";
 }
 
 // The queue dialogue for one pair, answered "no more files".
@@ -129,8 +128,7 @@ TEST(CommentingEndToEnd, OneFileCommented) {
       {"end of input at the signature question", "a.c\nb.c\nn\ny\n", kSignatureQuestion,
        kLoopsCommented},
       {"end of input in the description", "a.c\nb.c\nn\ny\ny\nAnn\nCou",
-       kSignatureQuestion + kSignaturePrompts,
-       signature_block("Ann", "Cou", "", "") + kLoopsCommented},
+       kSignatureQuestion + kSignaturePrompts, signature_block("Ann", "Cou", "", "") + kLoopsCommented},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -61,8 +61,8 @@ TEST(PeekConditional, ALongRunOfBlanksIsNoConditional) {
 TEST(ConditionalStack, BranchesStartFromTheStateAtTheIf) {
   ConditionalStack<int> stack;
   int state = 1;
-  EXPECT_TRUE(stack.apply(Conditional::opens, state));        // #if
-  state = 2;                                                  // first branch
+  EXPECT_TRUE(stack.apply(Conditional::opens, state));  // #if
+  state = 2;                                            // first branch
   EXPECT_TRUE(stack.apply(Conditional::alternative, state));  // #elif
   EXPECT_EQ(state, 1);
   state = 3;

@@ -15,10 +15,14 @@ TEST(ReadConsoleLine, StoresTheLineWithASlashAfterAnAsteriskAsABar) {
     bool complete;
     bool truncated;
   } cases[] = {
-      {"a*/b\nnext", "a*|b", "next", true, false}, {"**/\n", "**|", "", true, false},
-      {"*//\n", "*|/", "", true, false},           {"/*\n", "/*", "", true, false},
-      {"* /\n", "* /", "", true, false},           {"  x\t \n", "  x\t ", "", true, false},
-      {"\nrest", "", "rest", true, false},         {"cut short", "cut short", "", false, false},
+      {"a*/b\nnext", "a*|b", "next", true, false},
+      {"**/\n", "**|", "", true, false},
+      {"*//\n", "*|/", "", true, false},
+      {"/*\n", "/*", "", true, false},
+      {"* /\n", "* /", "", true, false},
+      {"  x\t \n", "  x\t ", "", true, false},
+      {"\nrest", "", "rest", true, false},
+      {"cut short", "cut short", "", false, false},
       {"abcdefgh\nz", "abcde", "z", true, true},
   };
   for (const Case& row : cases) {
@@ -32,8 +36,7 @@ TEST(ReadConsoleLine, StoresTheLineWithASlashAfterAnAsteriskAsABar) {
     EXPECT_EQ(result.complete, row.complete);
     EXPECT_EQ(result.truncated, row.truncated);
     std::string left;
-    for (int c = console.read_char(); c != kEof; c = console.read_char())
-      left += static_cast<char>(c);
+    for (int c = console.read_char(); c != kEof; c = console.read_char()) left += static_cast<char>(c);
     EXPECT_EQ(left, row.left);
     EXPECT_EQ(out.text(), "");
   }

@@ -166,8 +166,7 @@ class InFolder {
 std::string big_source() {
   std::string text = "#include <stdio.h>\n/* a counter */\nint main(void)\n{\n";
   for (int i = 0; text.size() < 130 * 1024; ++i) {
-    text += "\tfor (i = 0; i < " + std::to_string(i) +
-            "; i++) if (i % 2) s += i; else s -= \"x;{\"[0];\n";
+    text += "\tfor (i = 0; i < " + std::to_string(i) + "; i++) if (i % 2) s += i; else s -= \"x;{\"[0];\n";
   }
   return text + "\treturn 0;\n}\n";
 }
@@ -219,8 +218,7 @@ bool ends_with(std::string_view text, std::string_view tail) {
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
-    ++n;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
@@ -253,8 +251,7 @@ void check_every_fault(const Scenario& s) {
       // Only the indenter's failure to open is silent; every other failure says so.
       std::size_t braced = bad.shown.rfind("C Code :: Control Statements Optimized");
       std::size_t indented = bad.shown.rfind("C Code Enhanced To LEVEL#2");
-      bool in_indenter =
-          braced != std::string::npos && (indented == std::string::npos || indented < braced);
+      bool in_indenter = braced != std::string::npos && (indented == std::string::npos || indented < braced);
       const std::string tail =
           test::visible(bad.shown.substr(bad.shown.size() > 300 ? bad.shown.size() - 300 : 0));
       bool opening = op == Op::free_name || op == Op::create_exclusive;
@@ -284,8 +281,7 @@ void check_every_fault(const Scenario& s) {
       }
       // Nothing else appears but the scratch files, which a failure leaves.
       for (const auto& [path, text] : bad.files) {
-        bool known =
-            s.files.count(path) || good.files.count(path) || path == kScratch1 || path == kScratch2;
+        bool known = s.files.count(path) || good.files.count(path) || path == kScratch1 || path == kScratch2;
         EXPECT_TRUE(known) << "left behind: " << path;
       }
     }
@@ -310,8 +306,7 @@ TEST(FaultInjection, OneFileCommentedOverAnOldDestination) {
 
 TEST(FaultInjection, TwoFilesTheSecondInAFolder) {
   check_every_fault({"two files, the second into a folder over an old file",
-                     {{"a.c", big_source()},
-                      {"b.c", "int f(void) { if (x) return 1; return 0; }\n"},
+                     {{"a.c", big_source()}, {"b.c", "int f(void) { if (x) return 1; return 0; }\n"},
                       {"sub/two.c", "old two\n"}},
                      {"sub"},
                      "a.c\none.c\ny\nb.c\nsub/two.c\nn\nn\ny\nn\n",

@@ -47,10 +47,11 @@ TEST(FrontendEndToEnd, TwoQueuedFilesInQueueOrder) {
   dir.write("two.c", "int b; int c;\n");
   test::ToolRun run = run_tool_binary(dir.path(), "one.c\nout1.c\ny\ntwo.c\nout2.c\nn\nn\nn\n");
   EXPECT_EQ(run.status, 0);
-  expect_output(run.output,
-                test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
-                    kSourcePrompt + kDestPrompt + kChoicePrompt + processing("one.c", "int a;\n") +
-                    processing("two.c", "int b; int c;\n") + report({"out1.c", "out2.c"}));
+  expect_output(run.output, test::expected_banner() + kSourcePrompt + kDestPrompt + kChoicePrompt +
+                                kSourcePrompt + kDestPrompt + kChoicePrompt +
+                                processing("one.c", "int a;\n") +
+                                processing("two.c", "int b; int c;\n") +
+                                report({"out1.c", "out2.c"}));
   EXPECT_EQ(dir.read("out1.c"), formatted("int a;\n"));
   EXPECT_EQ(dir.read("out2.c"), formatted("int b; int c;\n"));
   expect_no_scratch(dir);
@@ -101,13 +102,11 @@ TEST(FrontendEndToEnd, WordAnswers) {
       // "no": the leftover line feed answers the comment question; the next
       // typed character ("x") is dropped.
       {"no at the queue question", "a.c\nb.c\nno\nx\n",
-       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") +
-           report({"b.c"})},
+       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") + report({"b.c"})},
       // An empty line ends the queue; the first character of the next line is
       // dropped and the rest ("n") answers the comment question.
       {"empty line at the queue question", "a.c\nb.c\n\nzn\n",
-       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") +
-           report({"b.c"})},
+       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") + report({"b.c"})},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -147,16 +146,14 @@ TEST(FrontendEndToEnd, EndOfInputAtEachPrompt) {
       {"after a wrong source name", "zz.c\n", 1, kSourcePrompt + kBadSource + kSourcePrompt, false},
       {"at the destination prompt", "a.c\n", 1, kSourcePrompt + kDestPrompt, false},
       {"at the queue question", "a.c\nb.c\n", 0,
-       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") +
-           report({"b.c"}),
+       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") + report({"b.c"}),
        true},
       {"in the second pair", "a.c\nb.c\ny\na.c\n", 0,
        kSourcePrompt + kDestPrompt + kChoicePrompt + kSourcePrompt + kDestPrompt +
            processing("a.c", "int a;\n") + report({"b.c"}),
        true},
       {"at the comment question", "a.c\nb.c\nn\n", 0,
-       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") +
-           report({"b.c"}),
+       kSourcePrompt + kDestPrompt + kChoicePrompt + processing("a.c", "int a;\n") + report({"b.c"}),
        true},
   };
   for (const Case& row : cases) {

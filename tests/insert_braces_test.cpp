@@ -564,6 +564,11 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
        "if·(x)·↵#ifdefined↵↵{↵foo();·↵}↵#else↵bar();·↵z;·↵"},
       {"a conditional in a comment is none", "#if·A↵if·(x)·↵/*↵#else↵*/·a();·↵#endif↵b;·↵",
        "#if·A↵if·(x)·↵↵{↵/*↵#else↵*/·a();·↵}↵#endif↵b;·↵"},
+      {"a parenthesis left over in a branch moves no later head's end",
+       "#if·DEBUG↵g·(n));↵#endif↵if·(g·(n)·!=·0)·n·=·1;·↵z;·↵",
+       "#if·DEBUG↵g·(n));↵#endif↵if·(g·(n)·!=·0)·↵{↵n·=·1;·↵}↵z;·↵"},
+      {"a parenthesis left open in a branch", "#if·DEBUG↵g·(n;↵#endif↵if·(a)·n·=·1;·↵z;·↵",
+       "#if·DEBUG↵g·(n;↵#endif↵if·(a)·n·=·1;·↵z;·↵"},
       {"a whole conditional inside a for head",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·x;·↵",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·↵{↵x;·↵}↵"},
@@ -714,7 +719,7 @@ TEST(InsertBraces, KeywordsInParenthesesStartNoHead) {
       {"in a table", "t[]·=·{·f(for),·g(while),·h(do)·};↵if·(a)·b;·↵",
        "t[]·=·{·f(for),·g(while),·h(do)·};↵if·(a)·↵{↵b;·↵}↵"},
       {"in a statement expression", "x·=·({·while·(a)·b--;·c;·});↵",
-       "x·=·({·while·(a)·b--;·c;·});↵"},
+       "x·=·({·while·(a)·↵{↵b--;·↵}c;·});↵"},
   });
 }
 

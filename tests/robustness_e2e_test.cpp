@@ -14,9 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "qel/phases.h"
@@ -99,8 +99,7 @@ TEST(RobustnessEndToEnd, ScratchFileCannotBeCreated) {
     std::filesystem::create_directory(dir.file(row.taken));
     test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nout.c\nn\nn\n");
     EXPECT_EQ(run.status, kFailureStatus);
-    EXPECT_TRUE(ends_with(run.output, std::string(row.last_progress) + kFileProblem))
-        << tail_of(run.output);
+    EXPECT_TRUE(ends_with(run.output, std::string(row.last_progress) + kFileProblem)) << tail_of(run.output);
     EXPECT_EQ(dir.read("out.c"), "old\n");
     EXPECT_EQ(dir.read("a.c"), kSource);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(row.taken)));
@@ -129,8 +128,7 @@ TEST(RobustnessEndToEnd, SymbolicLinkDestinationKeepsTheLink) {
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("link.c")), "real/target.c");
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("dangling.c")), "real/later.c");
   EXPECT_EQ(names_in(dir.file("real")), (std::vector<std::string>{"later.c", "target.c"}));
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"a.c", "dangling.c", "link.c", "plain.c", "real"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "dangling.c", "link.c", "plain.c", "real"}));
 }
 
 TEST(RobustnessEndToEnd, ReplacedDestinationKeepsItsPermissionBits) {
@@ -165,8 +163,7 @@ TEST(RobustnessEndToEnd, SecondDestinationFailsFirstStaysWritten) {
   test::TempDir dir;
   dir.write("a.c", kSource);
   dir.write("two.c", "old two\n");
-  test::ToolRun run =
-      test::run_tool_binary(dir.path(), "a.c\none.c\ny\na.c\nnowhere/two.c\nn\nn\nn\n");
+  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\none.c\ny\na.c\nnowhere/two.c\nn\nn\nn\n");
   expect_failure(run);
   EXPECT_EQ(dir.read("one.c"), formatted());
   EXPECT_EQ(dir.read("two.c"), "old two\n");
@@ -190,8 +187,7 @@ TEST(RobustnessEndToEnd, DestinationThatMayNotBeWritten) {
 std::vector<std::string> temporaries_in(const std::string& folder) {
   std::vector<std::string> found;
   for (const std::string& name : names_in(folder)) {
-    if (name != "a.c" && name != "out.c" && name != "stdin" && name != kScratch1 &&
-        name != kScratch2) {
+    if (name != "a.c" && name != "out.c" && name != "stdin" && name != kScratch1 && name != kScratch2) {
       found.push_back(name);
     }
   }
