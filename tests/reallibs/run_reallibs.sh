@@ -3,8 +3,8 @@
 # tool, headers included, and every file that compiles as it is must compile
 # after formatting to the same code for every function. The trees: zlib,
 # libdecnumber, libbacktrace and libiberty from Debian's gcc-12-source (the
-# default), and libiberty and bfd from binutils-source, libc/string and
-# libc/stdlib from newlib-source, and gnulib from gdb-source.
+# default), and libiberty, bfd and opcodes from binutils-source, libc/string
+# and libc/stdlib from newlib-source, and gnulib and readline from gdb-source.
 #
 #   run_reallibs.sh [options] TOOL [TREE/FILE.c ...]
 #
@@ -21,7 +21,8 @@
 #                           original does not compile is skipped
 #   --trees LIST            the trees, separated by commas: names from the
 #                           list below, "gcc" for the first four, "debian" for
-#                           the others, "all" (default: gcc)
+#                           the next five, "more" for the last two, "all"
+#                           (default: gcc)
 #   --sample N              at most N C files of each tree, evenly spread in
 #                           name order (every file is still formatted)
 #   --cache DIR             where the extracted and configured trees are kept
@@ -34,7 +35,8 @@
 #   --keep                  keep the scratch folder
 #
 # Trees: zlib libdecnumber libbacktrace libiberty binutils/libiberty
-# binutils/bfd newlib/libc/string newlib/libc/stdlib gdb/gnulib/import.
+# binutils/bfd newlib/libc/string newlib/libc/stdlib gdb/gnulib/import
+# binutils/opcodes gdb/readline/readline.
 #
 # Naming files (as zlib/inflate.c) checks only those. Objects are compared by
 # objcode.py: disassemblies with jump targets relative to their function,
@@ -56,6 +58,8 @@ tested_macros="$script_dir/tested_macros.py"
 
 gcc_trees=(zlib libdecnumber libbacktrace libiberty)
 debian_trees=(binutils/libiberty binutils/bfd newlib/libc/string newlib/libc/stdlib gdb/gnulib/import)
+# More trees of the same packages, for a developer's run of everything.
+more_trees=(binutils/opcodes gdb/readline/readline)
 # Optimised as the libraries are built, one section per function and datum so
 # that offsets are relative to their function; warnings off (the pinned
 # __LINE__ warns).
@@ -73,17 +77,19 @@ tree_flags() {
     libiberty) echo "-DHAVE_CONFIG_H -I../cfg/libiberty -I. -I../include" ;;
     binutils/libiberty) echo "-DHAVE_CONFIG_H -I../cfg/libiberty -I. -I../include" ;;
     binutils/bfd) echo "-DHAVE_CONFIG_H -I. -I../cfg/bfd -I../include" ;;
+    binutils/opcodes) echo "-DHAVE_CONFIG_H -I. -I../cfg/opcodes -I../cfg/bfd -I../bfd -I../include" ;;
     # newlib is a C library of its own: its headers and gcc's, not the
     # system's, as newlib builds itself.
     newlib/libc/*) echo "-nostdinc -isystem $QEL_R_GCC_INCLUDE -I. -I../include -D_LIBC -fno-builtin" ;;
     gdb/gnulib/import) echo "-DHAVE_CONFIG_H -I. -I../../cfg/gnulib -I../../cfg/gnulib/import" ;;
+    gdb/readline/readline) echo "-DHAVE_CONFIG_H -I. -I.. -I../../cfg/readline" ;;
   esac
 }
 
 # The tree a file belongs to: the longest tree name its path starts with.
 tree_of() {  # $1: the file's path in the copies
   local t best=
-  for t in "${gcc_trees[@]}" "${debian_trees[@]}"; do
+  for t in "${gcc_trees[@]}" "${debian_trees[@]}" "${more_trees[@]}"; do
     [[ $1 == "$t"/* && ${#t} -gt ${#best} ]] && best="$t"
   done
   echo "$best"
@@ -281,9 +287,10 @@ for w in "${wanted[@]}"; do
   case "$w" in
     gcc) trees+=("${gcc_trees[@]}") ;;
     debian) trees+=("${debian_trees[@]}") ;;
-    all) trees+=("${gcc_trees[@]}" "${debian_trees[@]}") ;;
+    more) trees+=("${more_trees[@]}") ;;
+    all) trees+=("${gcc_trees[@]}" "${debian_trees[@]}" "${more_trees[@]}") ;;
     *)
-      [[ " ${gcc_trees[*]} ${debian_trees[*]} " == *" $w "* ]] ||
+      [[ " ${gcc_trees[*]} ${debian_trees[*]} ${more_trees[*]} " == *" $w "* ]] ||
         { echo "no tree $w" >&2; usage; }
       trees+=("$w") ;;
   esac
@@ -360,7 +367,7 @@ obtain_binutils() {
   tarball="$(package_tarball binutils-source '/binutils-[0-9][^/]*\.tar\.[a-z0-9]+$')" || return 1
   tmp="$(mktemp -d "$cache/extract.XXXXXX")" || return 1
   echo "extracting libiberty and bfd from $tarball" >&2
-  top="$(extract "$tarball" "$tmp" '*/libiberty' '*/bfd' '*/include' '*/config' \
+  top="$(extract "$tarball" "$tmp" '*/libiberty' '*/bfd' '*/opcodes' '*/include' '*/config' \
     "${configure_helpers[@]}")" || { rm -rf "$tmp"; return 1; }
   configure_in "$top" libiberty libiberty/configure
   # bfd for every target, as its users build it, and the headers its make
@@ -368,8 +375,10 @@ obtain_binutils() {
   configure_in "$top" bfd bfd/configure --enable-targets=all &&
     make -C "$top/cfg/bfd" bfd.h bfdver.h elf32-target.h elf64-target.h targmatch.h \
       >"$top/cfg/bfd/make.log" 2>&1
+  configure_in "$top" opcodes opcodes/configure --enable-targets=all
   rm -rf "$src/binutils" && mkdir -p "$src/binutils" &&
-    mv "$top/libiberty" "$top/bfd" "$top/include" "$top/cfg" "$src/binutils/" && rm -rf "$tmp"
+    mv "$top/libiberty" "$top/bfd" "$top/opcodes" "$top/include" "$top/cfg" "$src/binutils/" &&
+    rm -rf "$tmp"
 }
 obtain_newlib() {
   local tarball tmp top
@@ -386,7 +395,7 @@ obtain_gdb() {
   tarball="$(package_tarball gdb-source '/gdb\.tar\.[a-z0-9]+$')" || return 1
   tmp="$(mktemp -d "$cache/extract.XXXXXX")" || return 1
   echo "extracting gnulib from $tarball" >&2
-  top="$(extract "$tarball" "$tmp" '*/gnulib' '*/config' "${configure_helpers[@]}")" ||
+  top="$(extract "$tarball" "$tmp" '*/gnulib' '*/readline' '*/config' "${configure_helpers[@]}")" ||
     { rm -rf "$tmp"; return 1; }
   # The headers gnulib's make generates for this system.
   if configure_in "$top" gnulib gnulib/configure; then
@@ -397,7 +406,9 @@ obtain_gdb() {
       make -C "$top/cfg/gnulib/import" $built >"$top/cfg/gnulib/make.log" 2>&1 ||
       echo "gnulib's headers could not be made; its files will not compile" >&2
   fi
-  rm -rf "$src/gdb" && mkdir -p "$src/gdb" && mv "$top/gnulib" "$top/cfg" "$src/gdb/" && rm -rf "$tmp"
+  configure_in "$top" readline readline/readline/configure
+  rm -rf "$src/gdb" && mkdir -p "$src/gdb" && mv "$top/gnulib" "$top/readline" "$top/cfg" "$src/gdb/" &&
+    rm -rf "$tmp"
 }
 obtain_sources() {
   local p t packages=()
@@ -406,11 +417,13 @@ obtain_sources() {
     [[ " ${packages[*]} " == *" $p "* ]] || packages+=("$p")
   done
   for p in "${packages[@]}"; do
-    # The marker's version says how the package was laid out, so a changed
+    # The marker holds the version of the package's layout, so a changed
     # layout extracts again.
-    [[ -f $src/.complete-$p && $(<"$src/.complete-$p") == 1 ]] && continue
+    local version=1
+    [[ $p == binutils || $p == gdb ]] && version=2
+    [[ -f $src/.complete-$p && $(<"$src/.complete-$p") == "$version" ]] && continue
     "obtain_$p" || return 1
-    echo 1 >"$src/.complete-$p"
+    echo "$version" >"$src/.complete-$p"
   done
 }
 obtain_under_lock "$cache" obtain_sources "the library sources"
