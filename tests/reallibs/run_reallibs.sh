@@ -312,25 +312,6 @@ done
 src="$cache/src"
 mkdir -p "$src"
 
-# Installs a Debian package when it is missing.
-install_package() {  # $1: the package
-  dpkg -s "$1" >/dev/null 2>&1 && return 0
-  local sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  echo "installing $1" >&2
-  "${sudo_cmd[@]}" apt-get update -q >&2 &&
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "$1" >&2
-}
-
-# The tarball of a source package, by the pattern of its name.
-package_tarball() {  # $1: the package, $2: a pattern of the tarball's path
-  install_package "$1" || return 1
-  local tarball
-  tarball="$(dpkg -L "$1" | grep -E "$2" | head -n 1)"
-  [[ -n $tarball && -f $tarball ]] || { echo "no source tarball in $1" >&2; return 1; }
-  echo "$tarball"
-}
-
 # The helpers configure scripts look for in the folder above them.
 configure_helpers=('*/install-sh' '*/config.sub' '*/config.guess' '*/ltmain.sh' '*/missing'
   '*/mkinstalldirs' '*/compile' '*/depcomp' '*/config-ml.in' '*/move-if-change' '*/config.rpath')
