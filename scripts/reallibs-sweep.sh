@@ -10,7 +10,7 @@
 # they are missing); JOBS files are handled at once (default: nproc). About 15
 # minutes on 8 cores, the first run a minute more to extract and configure.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 build="${1:-build/release}"
 jobs="${2:-$(nproc)}"
 if [[ ! -x $build/qel-beautifier || ! -x $build/qel-format ]]; then

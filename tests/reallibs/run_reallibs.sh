@@ -173,7 +173,7 @@ check_one() {
     : >"$kept.fail"
     return 1
   }
-  local m label key verdict file_status= compared=0 skipped=0 diff_shown=no
+  local m label key verdict file_status='' compared=0 skipped=0 diff_shown=no
   declare -A seen=()
   for m in "${configs[@]}"; do
     label="${m:--}"
@@ -380,11 +380,11 @@ obtain_gdb() {
     { rm -rf "$tmp"; return 1; }
   # The headers gnulib's make generates for this system.
   if configure_in "$top" gnulib gnulib/configure; then
-    local built
-    built="$(printf 'qel-print:\n\t@echo $(BUILT_SOURCES)\n' |
-      make -s -C "$top/cfg/gnulib/import" -f Makefile -f - qel-print)" &&
-      # shellcheck disable=SC2086  # a list of targets
-      make -C "$top/cfg/gnulib/import" $built >"$top/cfg/gnulib/make.log" 2>&1 ||
+    local built=()
+    # shellcheck disable=SC2016  # make expands it
+    read -r -a built <<<"$(printf 'qel-print:\n\t@echo $(BUILT_SOURCES)\n' |
+      make -s -C "$top/cfg/gnulib/import" -f Makefile -f - qel-print)"
+    make -C "$top/cfg/gnulib/import" "${built[@]}" >"$top/cfg/gnulib/make.log" 2>&1 ||
       echo "gnulib's headers could not be made; its files will not compile" >&2
   fi
   configure_in "$top" readline readline/readline/configure
