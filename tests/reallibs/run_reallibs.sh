@@ -497,11 +497,11 @@ awk -v trees="${trees[*]}" '
   $1 == "config" { add($3 " c-" $2); add("all c-" $2); next }
   END {
     k = split(trees, t, " "); t[++k] = "all"
-    printf "  %-20s %6s %7s %7s %7s %7s %7s %7s\n", "tree", "files", "skipped", "configs", "skipped", "dup", "equal", "differ"
+    printf "  %-22s %6s %7s %7s %7s %7s %7s %7s\n", "tree", "files", "skipped", "configs", "skipped", "dup", "equal", "differ"
     for (i = 1; i <= k; i++) {
       if (i == k && k == 2) break
       c = t[i]
-      printf "  %-20s %6d %7d %7d %7d %7d %7d %7d\n", c, n[c " files"], n[c " skip-compile"],
+      printf "  %-22s %6d %7d %7d %7d %7d %7d %7d\n", c, n[c " files"], n[c " skip-compile"],
         n[c " c-pass"] + n[c " c-fail-code"] + n[c " c-fail-compile"] + n[c " c-skip"] + n[c " c-same-text"],
         n[c " c-skip"], n[c " c-same-text"], n[c " c-pass"], n[c " c-fail-code"] + n[c " c-fail-compile"]
     }
