@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,24 @@ void put_range(std::string& out, char side, std::size_t start, std::size_t lengt
 }  // namespace
 
 std::string unified_diff(std::string_view before, std::string_view after, const std::string& name) {
+  return unified_diff(before, after, name, {}, {});
+}
+
+std::string diff_time(long long seconds, long nanoseconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return {};
+  char date[64];
+  char zone[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);
+  char out[128];
+  std::snprintf(out, sizeof out, "%s.%09ld %s", date, nanoseconds, zone);
+  return out;
+}
+
+std::string unified_diff(std::string_view before, std::string_view after, const std::string& name,
+                         std::string_view before_time, std::string_view after_time) {
   if (before == after) return {};
   std::vector<std::string_view> a = lines_of(before);
   std::vector<std::string_view> b = lines_of(after);
@@ -70,7 +90,15 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
     run = end;
   }
 
-  std::string out = "--- " + name + "\n+++ " + name + "\n";
+  auto header = [&](const char* mark, std::string_view time) {
+    std::string line = mark + name;
+    if (!time.empty()) {
+      line += '\t';
+      line += time;
+    }
+    return line + "\n";
+  };
+  std::string out = header("--- ", before_time) + header("+++ ", after_time);
   std::size_t i = 0;
   // Lines of each side before edits[i].
   std::size_t old_pos = 0, new_pos = 0;

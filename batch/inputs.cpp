@@ -1,7 +1,4 @@
 // The files a command line names: folders become the C files under them.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,49 +23,41 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-void walk(const std::string& folder, std::vector<BatchInput>& out) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    out.push_back(BatchInput{folder, std::strerror(errno), 0});
-    return;
-  }
+std::string reason(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+void walk(FileSystem& fs, const std::string& folder, std::vector<BatchInput>& out) {
   std::vector<std::string> names;
   errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) {
-    out.push_back(BatchInput{folder, std::strerror(read_error), 0});
+  if (!fs.list_folder(folder, &names)) {
+    out.push_back(BatchInput{folder, reason(errno), 0});
     return;
   }
   // Byte order, whatever the locale: the same run lists the same order everywhere.
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string path = join(folder, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (name[0] != '.') walk(path, out);
+    EntryKind kind;
+    unsigned long long size = 0;
+    errno = 0;
+    if (!fs.examine(path, false, &kind, &size)) {
+      // What cannot be examined may be a C file or a folder of them: never
+      // passed over in silence.
+      out.push_back(BatchInput{path, reason(errno), 0});
       continue;
     }
-    if (!is_c_name(name)) continue;
-    if (S_ISLNK(st.st_mode)) {
-      // A link to a file is that file; links to folders and dangling links
-      // (an editor's lock files among them) are passed over.
-      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    } else if (!S_ISREG(st.st_mode)) {
+    if (kind == EntryKind::folder) {
+      if (name[0] != '.') walk(fs, path, out);
       continue;
     }
-    out.push_back(BatchInput{path, {}, static_cast<unsigned long long>(st.st_size)});
+    // Links are passed over, to files as to folders: a walk rewrites only
+    // what lies in the tree it was given.
+    if (kind == EntryKind::regular && is_c_name(name)) out.push_back(BatchInput{path, {}, size});
   }
 }
 
 }  // namespace
 
-std::vector<BatchInput> expand_inputs(const std::vector<std::string>& arguments) {
+std::vector<BatchInput> expand_inputs(FileSystem& fs, const std::vector<std::string>& arguments) {
   std::vector<BatchInput> inputs;
   if (arguments.empty()) {
     inputs.push_back(BatchInput{"-", {}, 0});
@@ -79,13 +68,15 @@ std::vector<BatchInput> expand_inputs(const std::vector<std::string>& arguments)
       inputs.push_back(BatchInput{"-", {}, 0});
       continue;
     }
-    struct stat st;
-    if (::stat(argument.c_str(), &st) != 0) {
-      inputs.push_back(BatchInput{argument, std::strerror(errno), 0});
-    } else if (S_ISDIR(st.st_mode)) {
-      walk(argument, inputs);
+    EntryKind kind;
+    unsigned long long size = 0;
+    errno = 0;
+    if (!fs.examine(argument, true, &kind, &size)) {
+      inputs.push_back(BatchInput{argument, reason(errno), 0});
+    } else if (kind == EntryKind::folder) {
+      walk(fs, argument, inputs);
     } else {
-      inputs.push_back(BatchInput{argument, {}, static_cast<unsigned long long>(st.st_size)});
+      inputs.push_back(BatchInput{argument, {}, size});
     }
   }
   return inputs;

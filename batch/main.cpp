@@ -6,6 +6,7 @@
 #include "qel/file_system.h"
 
 int main(int argc, char** argv) {
+  qel::open_standard_descriptors();
   qel::BatchStreams streams;
   streams.err_is_terminal = ::isatty(STDERR_FILENO) == 1;
   winsize size{};

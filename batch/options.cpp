@@ -55,20 +55,21 @@ std::string option_name(int value) {
 
 std::string batch_help() {
   // The signature fields' limits are the ones the fields are checked against.
-  return std::string("Usage: qel-format [OPTION]... [FILE]...\n"
-         "Format C source files: one statement, brace or preprocessor line per line,\n"
-         "braces around single-statement bodies, tab indentation by brace depth.\n"
-         "With no FILE, or when FILE is -, read standard input. A FILE that is a folder\n"
-         "stands for every file under it whose name ends in .c or .h. Without -i, -o,\n"
-         "--check or --diff, the formatted texts go to standard output.\n"
-         "\n"
-         "  -i, --in-place         rewrite each file whose text changes\n"
-         "  -o, --output=FILE      write the formatted text of the one input to FILE\n"
-         "      --check            write nothing; list the files that would change and\n"
-         "                           exit with status 1 if any would\n"
-         "      --diff             write nothing; print a unified diff of each change\n"
-         "  -c, --comments         add skeleton comment lines above loops and conditions\n"
-         "      --author=TEXT      signature block: author (at most ") +
+  return std::string(
+             "Usage: qel-format [OPTION]... [FILE]...\n"
+             "Format C source files: one statement, brace or preprocessor line per line,\n"
+             "braces around single-statement bodies, tab indentation by brace depth.\n"
+             "With no FILE, or when FILE is -, read standard input. A FILE that is a folder\n"
+             "stands for every file under it whose name ends in .c or .h. Without -i, -o,\n"
+             "--check or --diff, the formatted texts go to standard output.\n"
+             "\n"
+             "  -i, --in-place         rewrite each file whose text changes\n"
+             "  -o, --output=FILE      write the formatted text of the one input to FILE\n"
+             "      --check            write nothing; list the files that would change and\n"
+             "                           exit with status 1 if any would\n"
+             "      --diff             write nothing; print a unified diff of each change\n"
+             "  -c, --comments         add skeleton comment lines above loops and conditions\n"
+             "      --author=TEXT      signature block: author (at most ") +
          std::to_string(kAuthorLimit) +
          " characters)\n"
          "      --description=TEXT signature block: description (at most " +

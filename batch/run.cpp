@@ -24,6 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kOutOfMemory = "not enough memory to format it; left as it is";
+
 // One input and what became of it.
 struct Job {
   BatchInput input;
@@ -32,7 +34,12 @@ struct Job {
   bool changed = false;
   std::string out;      // for standard output
   std::string message;  // the reason of a failure, for standard error
-  std::string given;    // standard input's text, for the first "-"
+  // The failure is the lack of memory (whose message needs none).
+  bool out_of_memory = false;
+  // The identity of the file read, when the file system tells it.
+  bool identified = false;
+  FileIdentity identity;
+  std::string given;  // standard input's text, for the first "-"
   // -i: the new text written beside the file, to be synced and renamed.
   bool staged = false;
   StagedReplacement replacement;
@@ -75,7 +82,21 @@ class Run {
         err_(fs, streams.err) {}
 
   int run() {
-    for (BatchInput& input : expand_inputs(options_.inputs)) {
+    try {
+      return run_jobs();
+    } catch (const std::bad_alloc&) {
+      // Before the pool starts or after it ends: no file is left half done.
+      erase_progress();
+      write_message("", "not enough memory");
+      out_.flush();
+      err_.flush();
+      return kBatchFailed;
+    }
+  }
+
+ private:
+  int run_jobs() {
+    for (BatchInput& input : expand_inputs(fs_, options_.inputs)) {
       Job job;
       job.input = std::move(input);
       jobs_.push_back(std::move(job));
@@ -107,7 +128,15 @@ class Run {
       do_job(0, staged);
       complete_staged(staged);
     } else {
-      for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+      try {
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        // Fewer threads, or none: then this thread formats every file first.
+        if (pool.empty()) {
+          window_ = jobs_.size();
+          work();
+        }
+      }
     }
     int status = kBatchOk;
     for (std::size_t k = 0; k < jobs_.size(); ++k) {
@@ -122,13 +151,12 @@ class Run {
     erase_progress();
     if (!out_.flush() && !out_failed_) {
       out_failed_ = true;
-      report("standard output", os_reason(errno, "write error"));
+      report_write_error();
     }
     err_.flush();
     return out_failed_ ? std::max(status, kBatchFailed) : status;
   }
 
- private:
   // The processors this process may run on, as nproc(1) counts them.
   static unsigned processors() {
     cpu_set_t set;
@@ -175,6 +203,12 @@ class Run {
 
   void work() {
     std::vector<Staged> staged;
+    try {
+      staged.reserve(stage_limit_);
+    } catch (const std::bad_alloc&) {
+      // Each replacement is then completed as soon as it is written.
+      no_staging_ = true;
+    }
     for (;;) {
       std::size_t k;
       {
@@ -206,12 +240,16 @@ class Run {
       process(job);
     } catch (const std::bad_alloc&) {
       // That file is given up, whole; the others go on.
-      job.out.clear();
-      job.out.shrink_to_fit();
-      fail(job, "not enough memory to format it; left as it is");
+      give_up(job);
     }
     if (job.staged) {
       job.staged = false;
+      if (no_staging_ || staged.size() == staged.capacity()) {
+        std::vector<Staged> alone(1);
+        alone[0] = Staged{k, std::move(job.replacement)};
+        complete_staged(alone);
+        return;
+      }
       staged.push_back(Staged{k, std::move(job.replacement)});
       if (staged.size() >= stage_limit_) complete_staged(staged);
       return;
@@ -238,7 +276,9 @@ class Run {
       Job& job = jobs_[s.job];
       if (!job.failed) {
         errno = 0;
-        if (!complete_replacement(fs_, s.replacement)) replace_failed(job, errno);
+        if (!complete_replacement(fs_, s.replacement)) {
+          replace_failed(job, errno, s.replacement.source_changed);
+        }
       }
     }
     for (Staged& s : staged) {
@@ -249,9 +289,21 @@ class Run {
     staged.clear();
   }
 
-  void fail(Job& job, std::string reason) {
+  void fail(Job& job, std::string_view reason) {
     job.failed = true;
-    job.message = std::move(reason);
+    try {
+      job.message.assign(reason);
+    } catch (const std::bad_alloc&) {
+      job.out_of_memory = true;
+    }
+  }
+
+  // A file whose formatting ran out of memory: nothing of it is written
+  // (a replacement is staged only as the last step, which fails whole).
+  void give_up(Job& job) {
+    std::string().swap(job.out);
+    job.failed = true;
+    job.out_of_memory = true;
   }
 
   void process(Job& job) {
@@ -262,8 +314,13 @@ class Run {
       source = std::move(job.given);
     } else {
       errno = 0;
-      int handle = fs_.open_read(name);
+      // Only a filter reads whatever it is given; a file to rewrite, check
+      // or compare must be a regular one, never a pipe or a device.
+      int handle = options_.mode == BatchMode::print ? fs_.open_read(name)
+                                                     : fs_.open_regular(name, &job.identity);
+      if (handle == FileSystem::kNotRegular) return fail(job, "not a regular file");
       if (handle < 0) return fail(job, os_reason(errno, "cannot be opened"));
+      job.identified = options_.mode != BatchMode::print && !(job.identity == FileIdentity{});
       errno = 0;
       bool ok = read_whole(fs_, handle, job.input.size_hint, source);
       int error = errno;
@@ -287,7 +344,16 @@ class Run {
       case BatchMode::check:
         if (job.changed && !options_.quiet) job.out = name + "\n";
         break;
-      case BatchMode::diff: job.out = unified_diff(source, result.text, name); break;
+      case BatchMode::diff: {
+        // The file's time on both sides, as diff gives a file compared with
+        // a copy that keeps its time: the same files give the same diff.
+        std::string time;
+        if (job.identified) {
+          time = diff_time(job.identity.mtime_seconds, job.identity.mtime_nanoseconds);
+        }
+        job.out = unified_diff(source, result.text, name, time, time);
+        break;
+      }
       case BatchMode::in_place:
         if (name == "-") {
           job.out = std::move(result.text);
@@ -313,6 +379,9 @@ class Run {
 
   void stage(Job& job, const std::string& dest, const std::string& text) {
     errno = 0;
+    // The file is replaced only if it is still the one read.
+    job.replacement.check_source = job.identified;
+    job.replacement.source = job.identity;
     if (stage_replacement(fs_, dest, text, &job.replacement)) {
       job.staged = true;
     } else {
@@ -320,18 +389,29 @@ class Run {
     }
   }
 
-  void replace_failed(Job& job, int error) {
+  void replace_failed(Job& job, int error, bool source_changed = false) {
     job.failed = true;
-    job.message = "cannot be written (" + os_reason(error, "error") + "); left as it was";
+    try {
+      job.message = source_changed
+                        ? "changed while it was formatted; left as it is"
+                        : "cannot be written (" + os_reason(error, "error") + "); left as it was";
+    } catch (const std::bad_alloc&) {
+      job.out_of_memory = true;
+    }
   }
 
   void wait_for(std::size_t k) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!jobs_[k].done) {
       job_done_.wait_for(lock, std::chrono::milliseconds(100));
-      if (progress_wanted_) {
+      if (progress_wanted_ && Clock::now() - start_ >= progress_delay()) {
         std::size_t finished = finished_;
-        std::string current = jobs_[k].input.name;
+        std::string current;
+        try {
+          current = jobs_[k].input.name;
+        } catch (const std::bad_alloc&) {
+          continue;  // no progress line is worth a file
+        }
         lock.unlock();
         show_progress(finished, current);
         lock.lock();
@@ -339,17 +419,31 @@ class Run {
     }
   }
 
+  std::chrono::milliseconds progress_delay() const {
+    return std::chrono::milliseconds(streams_.progress_delay_ms);
+  }
+
   void show_progress(std::size_t finished, const std::string& current) {
-    if (Clock::now() - start_ < std::chrono::seconds(1)) return;
-    std::string line = std::string(kBatchName) + ": " + std::to_string(finished) + "/" +
+    try {
+      progress_line_ = std::string(kBatchName) + ": " + std::to_string(finished) + "/" +
                        std::to_string(jobs_.size()) + " " + current;
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     std::size_t width = streams_.columns > 1 ? streams_.columns - 1 : 79;
-    if (line.size() > width) line.resize(width);
-    err_.write("\r" + line + "\x1b[K");
+    if (progress_line_.size() > width) progress_line_.resize(width);
+    draw_progress();
+  }
+
+  void draw_progress() {
+    err_.write("\r");
+    err_.write(progress_line_);
+    err_.write("\x1b[K");
     err_.flush();
     progress_shown_ = true;
   }
 
+  // The progress line goes before anything else is written to the terminal.
   void erase_progress() {
     if (!progress_shown_) return;
     err_.write("\r\x1b[K");
@@ -357,10 +451,28 @@ class Run {
     progress_shown_ = false;
   }
 
-  void report(const std::string& name, const std::string& reason) {
-    erase_progress();
-    err_.write(std::string(kBatchName) + ": " + name + ": " + reason + "\n");
+  // "qel-format: name: reason" (or "qel-format: reason" without a name),
+  // written in pieces: it needs no memory.
+  void write_message(std::string_view name, std::string_view reason) {
+    err_.write(kBatchName);
+    err_.write(": ");
+    if (!name.empty()) {
+      err_.write(name);
+      err_.write(": ");
+    }
+    err_.write(reason);
+    err_.write("\n");
     err_.flush();
+  }
+
+  void report(std::string_view name, std::string_view reason) {
+    erase_progress();
+    write_message(name, reason);
+  }
+
+  // Needs no memory either: the pool may still be at work.
+  void report_write_error() {
+    report("write error", std::strerror(out_.error() != 0 ? out_.error() : EIO));
   }
 
   void usage_error(const std::string& message) {
@@ -370,17 +482,25 @@ class Run {
   }
 
   int emit(Job& job) {
+    const bool redraw = progress_shown_;
+    erase_progress();
+    int status = emit_erased(job);
+    if (redraw) draw_progress();
+    return status;
+  }
+
+  int emit_erased(Job& job) {
     if (!job.out.empty() && !out_failed_) {
       out_.write(job.out);
       // Each text goes out whole before the next file's message, so that
       // standard output and standard error interleave in argument order.
       if (!out_.flush()) {
         out_failed_ = true;
-        report("standard output", os_reason(errno, "write error"));
+        report_write_error();
       }
     }
     if (job.failed) {
-      report(job.input.name, job.message);
+      report(job.input.name, job.out_of_memory ? kOutOfMemory : std::string_view(job.message));
       return kBatchFailed;
     }
     if (options_.mode == BatchMode::check && job.changed) return kBatchFailed;
@@ -406,7 +526,10 @@ class Run {
   Clock::time_point start_;
   bool progress_wanted_ = false;
   bool progress_shown_ = false;
+  std::string progress_line_;
   bool out_failed_ = false;
+  // No room to keep replacements waiting for their syncs.
+  bool no_staging_ = false;
 };
 
 }  // namespace
@@ -416,16 +539,41 @@ int run_batch(const BatchOptions& options, FileSystem& fs, const BatchStreams& s
   return run.run();
 }
 
+namespace {
+int batch_command(int argc, char** argv, FileSystem& fs, const BatchStreams& streams);
+}  // namespace
+
 int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& streams) {
+  try {
+    return batch_command(argc, argv, fs, streams);
+  } catch (const std::bad_alloc&) {
+    // Written as it is: a sink would need memory.
+    static constexpr std::string_view kMessage = "qel-format: not enough memory\n";
+    fs.write(streams.err, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
+    return kBatchFailed;
+  }
+}
+
+namespace {
+
+int batch_command(int argc, char** argv, FileSystem& fs, const BatchStreams& streams) {
   ParsedCommand parsed = parse_batch_command(argc, argv);
   FileSink out(fs, streams.out);
   switch (parsed.action) {
     case ParsedCommand::Action::help:
-      out.write(batch_help());
-      return out.flush() ? kBatchOk : kBatchFailed;
-    case ParsedCommand::Action::version:
-      out.write(std::string(kBatchName) + " " + kBatchVersion + "\n");
-      return out.flush() ? kBatchOk : kBatchFailed;
+    case ParsedCommand::Action::version: {
+      if (parsed.action == ParsedCommand::Action::help) {
+        out.write(batch_help());
+      } else {
+        out.write(std::string(kBatchName) + " " + kBatchVersion + "\n");
+      }
+      if (out.flush()) return kBatchOk;
+      FileSink err(fs, streams.err);
+      err.write(std::string(kBatchName) +
+                ": write error: " + os_reason(out.error(), "write error") + "\n");
+      err.flush();
+      return kBatchFailed;
+    }
     case ParsedCommand::Action::usage_error: {
       FileSink err(fs, streams.err);
       err.write(std::string(kBatchName) + ": " + parsed.error + "\nTry '" + kBatchName +
@@ -437,5 +585,7 @@ int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& stream
   }
   return run_batch(parsed.options, fs, streams);
 }
+
+}  // namespace
 
 }  // namespace qel

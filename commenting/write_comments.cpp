@@ -1,3 +1,4 @@
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +10,8 @@
 namespace qel {
 namespace {
 
-constexpr std::string_view kSignatureQuestion = "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
+constexpr std::string_view kSignatureQuestion =
+    "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
 
 // One signature answer: its prompt, the longest answer kept, and where it goes.
 struct SignatureField {
@@ -97,17 +99,37 @@ bool is_blank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The end of the current line as far as a splice is concerned: the three
+// bytes up to its last visible one, and the last two bytes copied.
+struct LineTail {
+  std::array<unsigned char, 3> visible{'\n', '\n', '\n'};
+  std::array<unsigned char, 2> copied{'\n', '\n'};
+
+  // A backslash there continues the line, as compilers read it even before
+  // trailing blanks; so does the "??/" that ISO modes read as one.
+  bool continues() const {
+    return visible[2] == '\\' || (visible[0] == '?' && visible[1] == '?' && visible[2] == '/');
+  }
+};
+
 // Copies a run holding no line feed, which alone decides anything, and keeps
-// the line's last visible character as the byte-by-byte copy would.
+// the line's tail as the byte-by-byte copy would.
 void copy_within_line(const unsigned char* begin, const unsigned char* end, ByteSink& out,
-                      int& last_visible) {
+                      LineTail& tail) {
+  if (begin == end) return;
   out.write(begin, static_cast<std::size_t>(end - begin));
-  for (const unsigned char* p = end; p != begin;) {
-    if (!is_blank(*--p)) {
-      last_visible = *p;
-      break;
+  const unsigned char* p = end;
+  while (p != begin && is_blank(p[-1])) --p;
+  if (p != begin) {
+    // The bytes before the run are the last ones copied.
+    for (std::ptrdiff_t k = 0; k < 3; ++k) {
+      const std::ptrdiff_t at = (p - begin) - 3 + k;
+      tail.visible[static_cast<std::size_t>(k)] =
+          at >= 0 ? begin[at] : tail.copied[static_cast<std::size_t>(2 + at)];
     }
   }
+  tail.copied = end - begin >= 2 ? std::array<unsigned char, 2>{end[-2], end[-1]}
+                                 : std::array<unsigned char, 2>{tail.copied[1], end[-1]};
 }
 
 }  // namespace
@@ -117,16 +139,14 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
   const auto last = points.end();
   // Only the text's own line feeds count, never those of the added lines.
   std::int64_t line_count = 0;
-  // The current line's last character other than white space: a backslash
-  // there continues the line, as compilers read it even before trailing blanks.
-  int last_visible = kEof;
+  LineTail tail;
   while (in.refill()) {
     const unsigned char* begin = in.buffered_begin();
     const unsigned char* end = in.buffered_end();
     const std::size_t size = static_cast<std::size_t>(end - begin);
     const auto* line_feed = static_cast<const unsigned char*>(std::memchr(begin, '\n', size));
     const unsigned char* run_end = line_feed != nullptr ? line_feed : end;
-    copy_within_line(begin, run_end, out, last_visible);
+    copy_within_line(begin, run_end, out, tail);
     in.skip(static_cast<std::size_t>(run_end - begin));
     if (line_feed == nullptr) continue;
     in.skip(1);
@@ -135,14 +155,14 @@ void write_comments_stream(ByteSource& in, ByteSink& out, const std::vector<Comm
     if (current_point != last && current_point->line == line_count) {
       // A comment line after a continued line (a multi-line macro) would
       // become part of it and cut it short; that point is given up.
-      if (last_visible != '\\') {
+      if (!tail.continues()) {
         out.put('\n');
         out.write(current_point->text);
       }
       ++current_point;
     }
     out.put('\n');
-    last_visible = '\n';
+    tail = LineTail{};
   }
 }
 

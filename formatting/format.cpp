@@ -121,9 +121,19 @@ class Channel {
  public:
   void push(std::string block) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return blocks_.size() < kDepth; });
+    room_.wait(lock, [&] { return blocks_.size() < kDepth || failed_; });
+    if (failed_) return;
     blocks_.push_back(std::move(block));
     ready_.notify_one();
+  }
+  // A thread at either end ran out of memory: from now on nothing waits,
+  // nothing is handed on, and the reader finds the end.
+  void fail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    blocks_.clear();
+    ready_.notify_all();
+    room_.notify_all();
   }
   void close() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -133,8 +143,8 @@ class Channel {
   // False once the queue is closed and empty.
   bool pop(std::string& block) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return !blocks_.empty() || closed_; });
-    if (blocks_.empty()) return false;
+    ready_.wait(lock, [&] { return !blocks_.empty() || closed_ || failed_; });
+    if (blocks_.empty() || failed_) return false;
     block = std::move(blocks_.front());
     blocks_.pop_front();
     room_.notify_one();
@@ -147,7 +157,20 @@ class Channel {
   std::condition_variable ready_, room_;
   std::deque<std::string> blocks_;
   bool closed_ = false;
+  bool failed_ = false;
 };
+
+// Runs the body of a thread of the rounds; when it runs out of memory,
+// failed() stops the threads it works with, so that none waits for ever,
+// and the thread that started them throws once they have ended.
+template <typename Body, typename Failed>
+void guarded(Body body, Failed failed) noexcept {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    failed();
+  }
+}
 
 class ChannelSink final : public ByteSink {
  public:
@@ -277,25 +300,38 @@ class CompareSink final : public ByteSink {
 // Starts a round's three passes, each on a thread of its own handing its
 // text to the next over c; the first reads the source open_input() makes,
 // the indenter's text comes out of c[2].
-template <typename OpenInput>
-void start_passes(Channel (&c)[3], OpenInput open_input, std::vector<std::thread>& threads) {
-  threads.emplace_back([&c, open_input] {
-    auto in = open_input();
-    ChannelSink out(c[0]);
-    split_statements_stream(in, out);
-    out.close();
+template <typename OpenInput, typename Failed>
+void start_passes(Channel (&c)[3], OpenInput open_input, Failed failed,
+                  std::vector<std::thread>& threads) {
+  threads.emplace_back([&c, open_input, failed] {
+    guarded(
+        [&] {
+          auto in = open_input();
+          ChannelSink out(c[0]);
+          split_statements_stream(in, out);
+          out.close();
+        },
+        failed);
   });
-  threads.emplace_back([&c] {
-    ChannelSource in(c[0]);
-    ChannelSink out(c[1]);
-    insert_braces_stream(in, out);
-    out.close();
+  threads.emplace_back([&c, failed] {
+    guarded(
+        [&] {
+          ChannelSource in(c[0]);
+          ChannelSink out(c[1]);
+          insert_braces_stream(in, out);
+          out.close();
+        },
+        failed);
   });
-  threads.emplace_back([&c] {
-    ChannelSource in(c[1]);
-    ChannelSink out(c[2]);
-    indent_code_stream(in, out);
-    out.close();
+  threads.emplace_back([&c, failed] {
+    guarded(
+        [&] {
+          ChannelSource in(c[1]);
+          ChannelSink out(c[2]);
+          indent_code_stream(in, out);
+          out.close();
+        },
+        failed);
   });
 }
 
@@ -303,19 +339,32 @@ void start_passes(Channel (&c)[3], OpenInput open_input, std::vector<std::thread
 // is in next.
 bool pipelined_round(std::string_view text, bool final_line_feed, std::string& next) {
   Channel c[3];
+  std::atomic<bool> out_of_memory{false};
+  auto failed = [&c, &out_of_memory] {
+    out_of_memory = true;
+    for (Channel& channel : c) channel.fail();
+  };
   std::vector<std::thread> stages;
-  start_passes(
-      c, [text] { return StringSource(text); }, stages);
-  CompareSink compare(text, next);
-  {
-    ChannelSource in(c[2]);
-    trim_stream(in, compare, final_line_feed);
-    compare.flush();
+  bool same = false;
+  try {
+    stages.reserve(3);
+    start_passes(
+        c, [text] { return StringSource(text); }, failed, stages);
+    CompareSink compare(text, next);
+    {
+      ChannelSource in(c[2]);
+      trim_stream(in, compare, final_line_feed);
+      compare.flush();
+    }
+    same = compare.same();
+    if (!same) compare.finish();
+  } catch (const std::exception&) {
+    // Out of memory here, or no thread to be had: the stages stop.
+    failed();
   }
   for (std::thread& t : stages) t.join();
-  if (compare.same()) return true;
-  compare.finish();
-  return false;
+  if (out_of_memory) throw std::bad_alloc();
+  return same;
 }
 
 // Passes and trim until the text no longer changes; false when it still
@@ -383,7 +432,8 @@ struct FusedRun {
   std::atomic<bool> stop_round[kFusedRounds + 1] = {};
   std::atomic<bool> stop_check[kFusedRounds + 1] = {};
   std::atomic<bool> check_done[kFusedRounds + 1] = {};  // the check's thread reads no more
-  std::atomic<bool> overflow{false};  // a text outgrew its reservation: everything stops
+  std::atomic<bool> overflow{false};       // a text outgrew its reservation: everything stops
+  std::atomic<bool> out_of_memory{false};  // a thread ran out of memory: everything stops
   Verification verdict[kFusedRounds + 1];
 };
 
@@ -396,6 +446,18 @@ void stop_everything(FusedRun& run) {
   run.overflow = true;
   for (RoundText& text : run.text) wake(text);
 }
+
+// What a thread of the fused rounds does when it runs out of memory.
+struct FusedFailure {
+  FusedRun* run;
+  void operator()() const {
+    run->out_of_memory = true;
+    for (auto& round : run->channels) {
+      for (Channel& channel : round) channel.fail();
+    }
+    stop_everything(*run);
+  }
+};
 
 void publish(RoundText& text, const char* data, std::size_t length, bool own) {
   {
@@ -588,32 +650,39 @@ class RoundSink final : public ByteSink {
 void start_round(FusedRun& run, int k, bool final_line_feed, std::vector<std::thread>& threads) {
   Channel(&c)[3] = run.channels[k];
   start_passes(
-      c, [&run, k] { return GrowingSource(run, k); }, threads);
+      c, [&run, k] { return GrowingSource(run, k); }, FusedFailure{&run}, threads);
   threads.emplace_back([&run, k, &c, final_line_feed] {
-    ChannelSource in(c[2]);
-    RoundSink sink(run, k);
-    trim_stream(in, sink, final_line_feed);
-    sink.flush();
-    sink.finish();
+    guarded(
+        [&] {
+          ChannelSource in(c[2]);
+          RoundSink sink(run, k);
+          trim_stream(in, sink, final_line_feed);
+          sink.flush();
+          sink.finish();
+        },
+        FusedFailure{&run});
   });
 }
 
+// The check before writing of round k's text, read as it grows.
+void check_round(FusedRun& run, int k) {
+  struct Done {
+    std::atomic<bool>& done;
+    ~Done() { done = true; }
+  } done{run.check_done[k]};
+  RoundText& text = run.text[k];
+  {
+    std::unique_lock<std::mutex> lock(text.mutex);
+    text.grown.wait(lock,
+                    [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
+    if (!text.own || run.stop_check[k] || run.overflow) return;
+  }
+  CheckFeed feed(run, text, run.stop_check[k]);
+  run.verdict[k] = detail::verify_growing(run.source, feed);
+}
+
 void start_check(FusedRun& run, int k, std::vector<std::thread>& threads) {
-  threads.emplace_back([&run, k] {
-    struct Done {
-      std::atomic<bool>& done;
-      ~Done() { done = true; }
-    } done{run.check_done[k]};
-    RoundText& text = run.text[k];
-    {
-      std::unique_lock<std::mutex> lock(text.mutex);
-      text.grown.wait(
-          lock, [&] { return text.own || text.complete || run.stop_check[k] || run.overflow; });
-      if (!text.own || run.stop_check[k] || run.overflow) return;
-    }
-    CheckFeed feed(run, text, run.stop_check[k]);
-    run.verdict[k] = detail::verify_growing(run.source, feed);
-  });
+  threads.emplace_back([&run, k] { guarded([&] { check_round(run, k); }, FusedFailure{&run}); });
 }
 
 enum class FusedOutcome {
@@ -637,10 +706,12 @@ FusedOutcome fused_rounds(std::string_view source, bool final_line_feed, std::st
     for (std::thread& t : threads) t.join();
   };
   try {
+    threads.reserve(4 * kFusedRounds + kFusedRounds - 1);
     for (int k = 1; k <= kFusedRounds; ++k) start_round(*run, k, final_line_feed, threads);
     for (int k = 1; k < kFusedRounds; ++k) start_check(*run, k, threads);
-  } catch (const std::system_error&) {
-    stop_everything(*run);
+  } catch (const std::exception&) {
+    // No thread to be had, or no memory to start one.
+    FusedFailure{run.get()}();
     join();
     return FusedOutcome::failed;
   }
@@ -684,6 +755,8 @@ FusedOutcome fused_rounds(std::string_view source, bool final_line_feed, std::st
   } else {
     join();
   }
+  // Short of memory, the rounds run again one after another, which hold
+  // fewer texts at once.
   if (run->overflow) return FusedOutcome::failed;
   if (result < 0) {
     text = std::move(run->text[kFusedRounds - 1].storage);
@@ -721,8 +794,92 @@ std::string trim_line_ends(std::string_view text, bool keep_final_line_feed) {
   return out;
 }
 
+std::size_t line_nested_beyond(std::string_view text, std::size_t limit) {
+  std::size_t braces = 0, parentheses = 0, conditionals = 0;
+  std::size_t line = 1;
+  bool line_start = true;  // only blanks and tabs so far on this line
+  const std::size_t n = text.size();
+  auto word_at = [&](std::size_t i, std::string_view word) {
+    if (text.compare(i, word.size(), word) != 0) return false;
+    const std::size_t after = i + word.size();
+    if (after >= n) return true;
+    const unsigned char c = static_cast<unsigned char>(text[after]);
+    return !(c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\n':
+        ++line;
+        line_start = true;
+        continue;
+      case ' ':
+      case '\t':
+      case '\r': continue;
+      case '{':
+        if (++braces > limit) return line;
+        break;
+      case '}':
+        if (braces > 0) --braces;
+        break;
+      case '(':
+        if (++parentheses > limit) return line;
+        break;
+      case ')':
+        if (parentheses > 0) --parentheses;
+        break;
+      case '#':
+        if (line_start) {
+          std::size_t w = i + 1;
+          while (w < n && (text[w] == ' ' || text[w] == '\t')) ++w;
+          if (word_at(w, "if") || word_at(w, "ifdef") || word_at(w, "ifndef")) {
+            if (++conditionals > limit) return line;
+          } else if (word_at(w, "endif") && conditionals > 0) {
+            --conditionals;
+          }
+        }
+        break;
+      case '/':
+        if (i + 1 < n && text[i + 1] == '*') {
+          const std::size_t end = text.find("*/", i + 2);
+          const std::size_t stop = end == std::string_view::npos ? n : end + 2;
+          for (std::size_t k = i; k < stop; ++k) line += text[k] == '\n';
+          i = stop - 1;
+        } else if (i + 1 < n && text[i + 1] == '/') {
+          // To the line's end, past line splices.
+          std::size_t k = i + 2;
+          while (k < n && (text[k] != '\n' || text[k - 1] == '\\')) line += text[k++] == '\n';
+          i = k - 1;
+        }
+        break;
+      case '"':
+      case '\'': {
+        // To the closing quote or the line's end, escapes and splices passed.
+        std::size_t k = i + 1;
+        while (k < n && text[k] != c && text[k] != '\n') {
+          if (text[k] == '\\' && k + 1 < n) line += text[++k] == '\n';
+          ++k;
+        }
+        i = k < n && text[k] == '\n' ? k - 1 : k;
+        break;
+      }
+      default: break;
+    }
+    line_start = false;
+  }
+  return 0;
+}
+
 FormatResult format_settled(std::string_view source, const FormatOptions& options) {
   FormatResult result;
+  // A text nested this deep is refused whole before any round: formatting it
+  // would take memory out of proportion to its size.
+  if (std::size_t line = line_nested_beyond(source, kMaxTextNesting); line != 0) {
+    result.status = FormatStatus::too_deep;
+    result.line = line;
+    result.why = "nested too deep";
+    return result;
+  }
   ReadText read = read_line_ends(source);
   const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
   std::string text;
@@ -802,6 +959,10 @@ std::string describe(const FormatResult& result) {
     case FormatStatus::verify_failed:
       return "line " + std::to_string(result.line) + ": " + std::string(result.why) +
              "; left as it is";
+    case FormatStatus::too_deep:
+      return "line " + std::to_string(result.line) + ": nested too deep (more than " +
+             std::to_string(kMaxTextNesting) +
+             " levels of braces, parentheses or conditionals); left as it is";
   }
   return {};
 }

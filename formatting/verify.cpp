@@ -26,6 +26,13 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The last visible character of the line from begin to last, "\\" for the
+// "??/" that splices read as one, or a line feed for an empty line.
+char last_visible_of(std::string_view text, std::size_t begin, std::size_t last) {
+  if (last <= begin) return '\n';
+  return ends_in_backslash(text.data() + begin, text.data() + last) ? '\\' : text[last - 1];
+}
+
 bool is_comment_line(std::string_view line) {
   std::size_t begin = 0, end = line.size();
   while (begin < end && is_blank(line[begin])) ++begin;
@@ -43,17 +50,19 @@ bool is_comment_line(std::string_view line) {
 // Per lexer context, the bytes that leave its state as it is and are kept by
 // the normalisation: code without blanks, line feeds, slashes and quotes;
 // comment text without blanks, line feeds and stars; literal text without
-// backslashes, line feeds and its quote.
+// backslashes, line feeds and its quote; and nowhere a "?", which may begin
+// the "??/" of a splice.
 struct PlainTables {
   bool code[256], comment[256], line_comment[256], string_lit[256], char_lit[256];
   constexpr PlainTables() : code(), comment(), line_comment(), string_lit(), char_lit() {
     for (int c = 0; c < 256; ++c) {
       const bool white = c == ' ' || c == '\t' || c == '\n';
-      code[c] = !white && c != '/' && c != '"' && c != '\'';
-      comment[c] = !white && c != '*';
-      line_comment[c] = !white;
-      string_lit[c] = c != '\n' && c != '\\' && c != '"';
-      char_lit[c] = c != '\n' && c != '\\' && c != '\'';
+      const bool question = c == '?';
+      code[c] = !white && !question && c != '/' && c != '"' && c != '\'';
+      comment[c] = !white && !question && c != '*';
+      line_comment[c] = !white && !question;
+      string_lit[c] = !question && c != '\n' && c != '\\' && c != '"';
+      char_lit[c] = !question && c != '\n' && c != '\\' && c != '\'';
     }
   }
 };
@@ -88,7 +97,8 @@ bool quiet(const Lexer& lexer) {
 }
 
 // Per lexer context, the bytes that may change a quiet state (blanks do not:
-// they only separate): four each, repeated where fewer.
+// they only separate): four each, repeated where fewer, and in every context
+// the "?" that may begin "??/".
 constexpr char kStops[5][4] = {
     {'/', '"', '\'', '\\'},    // code
     {'\\', '\\', '\\', '\\'},  // line comment
@@ -106,12 +116,15 @@ std::size_t neutral_prefix(const char* a, const char* b, std::size_t n, std::siz
   std::size_t k = 0;
 #if defined(__SSE2__)
   const __m128i s0 = _mm_set1_epi8(stops[0]), s1 = _mm_set1_epi8(stops[1]),
-                s2 = _mm_set1_epi8(stops[2]), s3 = _mm_set1_epi8(stops[3]);
+                s2 = _mm_set1_epi8(stops[2]), s3 = _mm_set1_epi8(stops[3]),
+                question = _mm_set1_epi8('?');
   for (; k < n && k + 16 <= readable; k += 16) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, s0), _mm_cmpeq_epi8(va, s1)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(va, s2), _mm_cmpeq_epi8(va, s3)));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(va, s0), _mm_cmpeq_epi8(va, s1)),
+                                  _mm_or_si128(_mm_cmpeq_epi8(va, s2), _mm_cmpeq_epi8(va, s3))),
+                     _mm_cmpeq_epi8(va, question));
     const int mask = ~_mm_movemask_epi8(_mm_andnot_si128(stop, _mm_cmpeq_epi8(va, vb))) & 0xffff;
     if (mask != 0) {
       return std::min(n, k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))));
@@ -121,7 +134,9 @@ std::size_t neutral_prefix(const char* a, const char* b, std::size_t n, std::siz
 #endif
   for (; k < n; ++k) {
     const char c = a[k];
-    if (c != b[k] || c == stops[0] || c == stops[1] || c == stops[2] || c == stops[3]) break;
+    if (c != b[k] || c == stops[0] || c == stops[1] || c == stops[2] || c == stops[3] || c == '?') {
+      break;
+    }
   }
   return k;
 }
@@ -192,7 +207,7 @@ class Normalizer {
       // line to the next, or breaking it, changes what it means.
       if (c == '\n' && directive_ && lex != Lex::literal_text &&
           lexer_.context != LexContext::block_comment &&
-          !(last_ > begin_ && text_[last_ - 1] == '\\')) {
+          !ends_in_backslash(text_.data() + begin_, text_.data() + last_)) {
         directive_ = false;
         item = Item{c, true, separated_, line_};
         separated_ = true;
@@ -368,7 +383,7 @@ class Normalizer {
   // false at the end of the text.
   bool start_line() {
     if (in_line_) {
-      last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+      last_visible_ = last_visible_of(text_, begin_, last_);
       ++line_;
       begin_ = next_;
       in_line_ = false;
@@ -429,7 +444,7 @@ class Normalizer {
 
   // Moves past line as next() would: its line feed read, separated.
   void take_line(const Line& line) {
-    last_visible_ = last_ > begin_ ? text_[last_ - 1] : '\n';
+    last_visible_ = last_visible_of(text_, begin_, last_);
     ++line_;
     begin_ = line.begin;
     end_ = line.line_feed;

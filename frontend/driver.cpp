@@ -119,8 +119,11 @@ int run_tool(Session& session) {
     // not held up, since it makes none. A file system without locks leaves
     // the run to go on without one.
     if (status == 0) {
-      // What was printed is shown before a possible wait.
-      console.out().flush();
+      // What was printed is shown before a possible wait; a dialogue that
+      // cannot be shown ends here, before any file is written.
+      if (!console.out().flush()) status = kFailureStatus;
+    }
+    if (status == 0) {
       session.fs.lock_folder();
       status = process_file_queue(session);
     }

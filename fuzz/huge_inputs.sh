@@ -6,7 +6,7 @@
 #   - one line of 100 MiB with no line feed;
 #   - a million nested braces (through the passes that keep depth stacks; the
 #     indented text of that many levels would hold 10^12 tabs, so the
-#     whole tool gets 10000 levels);
+#     whole tool gets 10000 levels), and a million nested conditionals;
 #   - a word of a million letters, and one of a hundred million.
 #
 #   fuzz/huge_inputs.sh            all of it (needs about 6 GiB of disk)
@@ -130,6 +130,11 @@ filter "10^6 nested braces, one a line" nested_split.c braces
 rm -f nested.c nested_split.c
 { head -c 10000 < <(yes '{' | tr -d '\n'); head -c 10000 < <(yes '}' | tr -d '\n'); } >nested.c
 whole "10000 nested braces" nested.c
+rm -f nested.c
+# A million nested conditionals: the deeper ones are ordinary lines to every
+# pass, so the whole tool's memory stays flat.
+{ yes '#if 1' | head -n 1000000; echo 'x;'; yes '#endif' | head -n 1000000; } >nested.c
+whole "10^6 nested #if" nested.c
 rm -f nested.c
 
 # One word of a million letters, and one of a hundred million: the memory

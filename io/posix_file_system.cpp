@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -83,7 +84,8 @@ extern "C" void remove_pending_temp(int signal_number) {
   ::raise(signal_number);
 }
 
-constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+// SIGABRT too: an abort (an exception nobody catches) is an end like any other.
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT};
 
 void install_cleanup_handlers() {
   static std::once_flag installed;
@@ -104,6 +106,8 @@ void install_cleanup_handlers() {
 // for removal.
 int create_watched_temp(std::string& pattern) {
   install_cleanup_handlers();
+  // Nothing may fail to allocate once the file exists.
+  own_slots.reserve(own_slots.size() + 1);
   int slot = -1;
   if (pattern.size() < PATH_MAX) {
     for (int i = 0; i < kTempSlots && slot < 0; ++i) {
@@ -148,7 +152,8 @@ void unwatch_temp(const std::string& path) {
 // The extended attributes of from (user attributes, ACLs, security labels)
 // given to to, as far as the process may set them: a lost attribute is no
 // reason to keep the old text, as a lost owner is none.
-void copy_extended_attributes(const std::string& from, const std::string& to) {
+template <typename Set>
+void copy_extended_attributes(const std::string& from, Set set) {
   std::string names;
   for (int tries = 0; tries < 3; ++tries) {
     ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
@@ -174,8 +179,7 @@ void copy_extended_attributes(const std::string& from, const std::string& to) {
     value.assign(static_cast<std::size_t>(size), '\0');
     size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
     if (size < 0) continue;
-    if (::setxattr(to.c_str(), name.c_str(), value.data(), static_cast<std::size_t>(size), 0) !=
-        0) {
+    if (!set(name.c_str(), value.data(), static_cast<std::size_t>(size))) {
       // Not fatal, as above.
     }
   }
@@ -187,6 +191,91 @@ bool identity_of(const std::string& path, std::pair<dev_t, ino_t>* id) {
   if (::stat(path.c_str(), &st) != 0) return false;
   *id = {st.st_dev, st.st_ino};
   return true;
+}
+
+void fill_identity(const struct stat& st, FileIdentity* id) {
+  id->device = st.st_dev;
+  id->inode = st.st_ino;
+  id->size = static_cast<unsigned long long>(st.st_size);
+  id->mtime_seconds = st.st_mtim.tv_sec;
+  id->mtime_nanoseconds = st.st_mtim.tv_nsec;
+}
+
+// The bits a replacement takes: target's (after its owner, which would
+// clear set-id bits, and its extended attributes, which would clear a file
+// capability), or what open() with 0666 gives a new file.
+template <typename Chown, typename SetAttribute>
+mode_t take_attributes(const std::string& target, bool target_exists, Chown chown_to,
+                       SetAttribute set_attribute) {
+  struct stat st;
+  if (target_exists && ::stat(target.c_str(), &st) == 0) {
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && !chown_to(st.st_uid, st.st_gid)) {
+      // Not fatal: the file is then the user's own, as a new file would be.
+    }
+    copy_extended_attributes(target, set_attribute);
+    return st.st_mode & 07777;
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A name for a temporary file beside target: the pattern mkostemp fills.
+std::string temp_pattern(const std::string& target) {
+  return folder_of(target) + ".qel-beautifier.XXXXXX";
+}
+
+// Gives the unnamed file of fd a fresh unique name from pattern, recorded
+// for removal as create_watched_temp() records its files.
+bool link_watched(int fd, std::string& pattern) {
+  install_cleanup_handlers();
+  // Made before a slot is taken: nothing after it may fail to allocate.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  own_slots.reserve(own_slots.size() + 1);
+  int slot = -1;
+  if (pattern.size() < PATH_MAX) {
+    for (int i = 0; i < kTempSlots && slot < 0; ++i) {
+      int expected = 0;
+      if (temp_slot[i].compare_exchange_strong(expected, 1)) slot = i;
+    }
+  }
+  if (slot < 0) {
+    errno = ENOSPC;
+    return false;
+  }
+  static std::atomic<unsigned long long> counter{0};
+  char* name = pending_temp[slot];
+  const std::size_t stem = pattern.size() - 6;
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned long long n =
+        counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL ^ static_cast<unsigned long long>(::getpid());
+    std::memcpy(name, pattern.c_str(), stem);
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t i = 0; i < 6; ++i, n /= 62) name[stem + i] = kDigits[n % 62];
+    name[stem + 6] = '\0';
+    temp_slot[slot].store(2);
+    if (ending.load()) {
+      errno = EINTR;
+      break;
+    }
+    // Without the right to link a descriptor, its name in /proc links it.
+    int rc = ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+    if (rc != 0 && errno != EEXIST) {
+      rc = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    }
+    if (rc == 0) {
+      pattern = name;
+      temp_slot[slot].store(3);
+      own_slots.push_back(slot);
+      return true;
+    }
+    temp_slot[slot].store(1);
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  temp_slot[slot].store(0);
+  errno = error;
+  return false;
 }
 
 constexpr const char kWaitingForLock[] =
@@ -211,6 +300,30 @@ class PosixFileSystem final : public FileSystem {
       return -1;
     }
     return fd;
+  }
+
+  int open_regular(const std::string& path, FileIdentity* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? (errno = EISDIR, -1) : kNotRegular;
+    // Non-blocking, so that a pipe put at the name since is not waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return S_ISREG(st.st_mode) ? -1 : kNotRegular;
+    }
+    fill_identity(st, id);
+    return fd;
+  }
+
+  bool identify(const std::string& path, FileIdentity* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    fill_identity(st, id);
+    return true;
   }
 
   int open_write(const std::string& path) override {
@@ -336,7 +449,7 @@ class PosixFileSystem final : public FileSystem {
     // Renaming over a file needs no right to write it; keep refusing one that
     // may not be written.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
-    std::string name = folder_of(target) + ".qel-beautifier.XXXXXX";
+    std::string name = temp_pattern(target);
     int fd = create_watched_temp(name);
     if (fd < 0) return -1;
     *temp_path = name;
@@ -357,28 +470,45 @@ class PosixFileSystem final : public FileSystem {
 
   bool commit_replacement(const std::string& temp_path, const std::string& target,
                           bool target_exists) override {
-    mode_t mode;
-    struct stat st;
-    if (target_exists && ::stat(target.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-      // The owner too, where the process may give it (as root it may); the
-      // bits are set after, since a change of owner clears set-id bits.
-      if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-          ::chown(temp_path.c_str(), st.st_uid, st.st_gid) != 0) {
-        // Not fatal: the file is then the user's own, as a new file would be.
-      }
-      // After the owner, which would clear a file capability, and before the
-      // bits, which an access ACL would otherwise set anew.
-      copy_extended_attributes(target, temp_path);
-    } else {
-      // A new file gets what open() with 0666 would give it.
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
+    mode_t mode = take_attributes(
+        target, target_exists,
+        [&](uid_t uid, gid_t gid) { return ::chown(temp_path.c_str(), uid, gid) == 0; },
+        [&](const char* name, const char* value, std::size_t size) {
+          return ::setxattr(temp_path.c_str(), name, value, size, 0) == 0;
+        });
     if (::chmod(temp_path.c_str(), mode) != 0) return false;
     if (::rename(temp_path.c_str(), target.c_str()) != 0) return false;
     unwatch_temp(temp_path);
+    return true;
+  }
+
+  int create_unnamed_beside(const std::string& target) override {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return -1;
+    const std::string folder = folder_of(target);
+    // The file system may offer no unnamed files (EOPNOTSUPP, EISDIR on
+    // older kernels): the caller then makes a named one.
+    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  }
+
+  bool commit_unnamed(int handle, const std::string& target, bool target_exists) override {
+    mode_t mode = take_attributes(
+        target, target_exists,
+        [&](uid_t uid, gid_t gid) { return ::fchown(handle, uid, gid) == 0; },
+        [&](const char* name, const char* value, std::size_t size) {
+          return ::fsetxattr(handle, name, value, size, 0) == 0;
+        });
+    if (::fchmod(handle, mode) != 0) return false;
+    // Named only for the moment between the link and the rename.
+    std::string name = temp_pattern(target);
+    if (!link_watched(handle, name)) return false;
+    if (::rename(name.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(name.c_str());
+      unwatch_temp(name);
+      errno = error;
+      return false;
+    }
+    unwatch_temp(name);
     return true;
   }
 
@@ -389,9 +519,45 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 FileSystem& posix_file_system() {
   static PosixFileSystem fs;
   return fs;
+}
+
+bool FileSystem::list_folder(const std::string& path, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return false;
+  names->clear();
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  const int error = errno;
+  ::closedir(dir);
+  errno = error;
+  return error == 0;
+}
+
+bool FileSystem::examine(const std::string& path, bool follow, EntryKind* kind,
+                         unsigned long long* size) {
+  struct stat st;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
+  *kind = S_ISDIR(st.st_mode)   ? EntryKind::folder
+          : S_ISREG(st.st_mode) ? EntryKind::regular
+          : S_ISLNK(st.st_mode) ? EntryKind::link
+                                : EntryKind::other;
+  *size = static_cast<unsigned long long>(st.st_size);
+  return true;
 }
 
 bool FileSystem::names_scratch_file(const std::string& path) {
@@ -411,6 +577,10 @@ FileSource::FileSource(FileSystem& fs, int handle, std::size_t capacity)
     : fs_(fs), handle_(handle), buffer_(new unsigned char[capacity]), capacity_(capacity) {}
 
 bool FileSource::fill() {
+  if (stop_with_ != nullptr && stop_with_->failed()) {
+    cur_ = end_ = buffer_.get();
+    return false;
+  }
   long n = fs_.read(handle_, buffer_.get(), capacity_);
   if (n <= 0) {
     if (n < 0) failed_ = true;

@@ -187,7 +187,8 @@ void step_code(IndentState& s, ByteSink& out, int c, bool opens = false, bool ke
     if (word_is(s, "break")) end_label_group(s);
   }
   if (c == '}' && s.label_state == LabelState::label_body) end_label_group(s);
-  if (s.label_state == LabelState::label_word && c == ':') {
+  // The ":" of "%:" spells a "#", never a label's colon.
+  if (s.label_state == LabelState::label_word && c == ':' && s.prev_char != '%') {
     s.label_state = LabelState::label_colon;
     if (s.label_indent == 1 && s.label_indent_pending) {
       s.label_indent_pending = false;
@@ -252,9 +253,9 @@ constexpr PlainCodeTable make_plain_code_table(bool in_for_header, bool in_direc
   if (!in_directive) {
     for (unsigned char c : {'f', 'c', 'b', 'd'}) t[c] |= kKeywordStart;
   }
-  // The lexer must see these (a backslash may begin a splice), and a line
-  // feed starts a line.
-  for (unsigned char c : {'\n', '/', '"', '\'', '\\'}) t[c] |= kNeedsRules;
+  // The lexer must see these (a backslash, or the "??/" that spells one, may
+  // begin a splice), and a line feed starts a line.
+  for (unsigned char c : {'\n', '/', '"', '\'', '\\', '?'}) t[c] |= kNeedsRules;
   if (label_state == LabelState::label_word) t[':'] |= kNeedsRules;
   if (label_state == LabelState::label_body) t['}'] |= kNeedsRules;
   // What ends a for header.
@@ -400,7 +401,7 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
       const unsigned letters = mask_of(bytes_between(bytes, 'a', 'z'));
       __m128i rules = _mm_or_si128(bytes_equal(bytes, '\n'), bytes_equal(bytes, '/'));
       rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '"'), bytes_equal(bytes, '\'')));
-      rules = _mm_or_si128(rules, bytes_equal(bytes, '\\'));
+      rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '\\'), bytes_equal(bytes, '?')));
       if constexpr (kStateStops) {
         rules = _mm_or_si128(rules, _mm_cmpeq_epi8(bytes, stops.label_stop));
         rules = _mm_or_si128(rules, _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.header_stop_a),
@@ -626,7 +627,7 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
     if (*p == '\n') {
       // A for header may lose its line feeds.
       if (header) break;
-      // No splice ends here: the run stops at backslashes.
+      // No splice ends here: the run stops at backslashes and "?".
       if (directive) {
         directive = false;
         stops = plain_code_stops(header, directive, s.label_state);
@@ -709,12 +710,12 @@ void copy_line_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const void* line_feed = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
   const unsigned char* stop =
       line_feed != nullptr ? static_cast<const unsigned char*>(line_feed) : end;
-  // Backslashes are rare in comments: they are looked for only before the stop.
-  const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin));
-  if (backslash != nullptr) stop = static_cast<const unsigned char*>(backslash);
+  // Backslashes are rare in comments: they are looked for only before the
+  // stop, with the "?" that may begin "??/".
+  stop = find_first_of(begin, stop, '\\', '?');
   std::size_t n = static_cast<std::size_t>(stop - begin);
   if (stop != end && *stop == '\n') {
-    // This line feed ends no splice: the run stops at backslashes.
+    // This line feed ends no splice: the run stops at backslashes and "?".
     s.in_directive = false;
     s.lexer.context = LexContext::code;
     s.at_line_start = true;
@@ -747,9 +748,10 @@ void copy_block_comment(IndentState& s, ByteSource& in, ByteSink& out) {
       break;
     }
   }
-  // Backslashes are rare in comments: they are looked for only before the stop.
-  if (const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(p - begin))) {
-    p = static_cast<const unsigned char*>(backslash);
+  // Backslashes are rare in comments: they are looked for only before the
+  // stop, with the "?" that may begin "??/".
+  if (const unsigned char* splice = find_first_of(begin, p, '\\', '?'); splice != p) {
+    p = splice;
     closed = false;
   }
   if (p == begin) return;
@@ -782,13 +784,17 @@ void copy_literal(IndentState& s, ByteSource& in, ByteSink& out) {
       closed = true;
       break;
     }
-    if (*p == '\n') break;
+    // "?" may begin "??/", which the lexer must see.
+    if (*p == '\n' || *p == '?') break;
     if (*p == '\\') {
       // The escape and the byte it escapes are both text; what may be a
       // splice, or a backslash after which one may come, is the rules'.
       if (end - p < 2) break;
       const unsigned char next = p[1];
-      if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\\') break;
+      if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\\' ||
+          next == '?') {
+        break;
+      }
       ++p;
     }
     ++p;

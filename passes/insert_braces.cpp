@@ -37,9 +37,6 @@ namespace {
 
 // Output held while a decision is pending; past this the bodies close.
 constexpr std::size_t kHoldLimit = 4096;
-// Conditionals nested deeper than this are read as ordinary lines, which
-// keeps the saved states (two per conditional) small whatever the input.
-constexpr std::size_t kMaxNesting = 256;
 // Blanks and tabs looked past after a line feed in a for head, to find a "#";
 // a line feed followed by more stays.
 constexpr int kDirectivePeek = 32;
@@ -57,19 +54,7 @@ using Splice = Lexer::Splice;
 
 // The splice state after the bytes from begin to stop, read after state s.
 inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
-  if (stop == begin) return s;
-  // Most runs end in a byte that leaves no splice under way.
-  const unsigned char last = stop[-1];
-  if (last != ' ' && last != '\t' && last != '\r' && last != '\\') return Splice::none;
-  const unsigned char* p = stop;
-  // Only the bytes from the last one that no splice can hold count.
-  while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
-  if (p != begin) {
-    --p;
-    s = Splice::none;
-  }
-  for (; p != stop; ++p) s = Lexer::next_splice(s, *p);
-  return s;
+  return Lexer::splice_after(s, begin, stop);
 }
 
 // How a byte of code takes part in a run the fast path copies. The classes
@@ -888,7 +873,8 @@ class BraceInserter {
     if (opener == '"' || opener == '\'') {
       for (const unsigned char* q = p + 1; q != end; ++q) {
         if (*q == opener) return q + 1;
-        if (*q == '\n') return nullptr;
+        // "??/" may begin a splice.
+        if (*q == '\n' || *q == '?') return nullptr;
         // A backslash escapes the next byte, unless it may begin a splice.
         if (*q == '\\') {
           if (++q == end || *q == '\n' || *q == ' ' || *q == '\t' || *q == '\r') return nullptr;
@@ -898,7 +884,7 @@ class BraceInserter {
     }
     if (opener != '/' || end - p < 2) return nullptr;
     if (p[1] == '/') {
-      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\');
+      const unsigned char* const line_end = find_first_of(p + 2, end, '\n', '\\', '?');
       return line_end == end || *line_end != '\n' ? nullptr : line_end + 1;
     }
     if (p[1] != '*') return nullptr;
@@ -1465,17 +1451,19 @@ class BraceInserter {
     const Conditional kind = may_be_conditional() ? peek_conditional(in_) : Conditional::none;
     for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
     if (kind == Conditional::none) return true;
-    if (beyond_depth_ > 0 || (kind == Conditional::opens && conditionals_.depth() == kMaxNesting)) {
-      // Nested this deep a conditional is an ordinary line, and so are its
-      // alternatives and its end; no brace is added across one.
-      if (kind == Conditional::opens) ++beyond_depth_;
-      if (kind == Conditional::closes) --beyond_depth_;
-      out_.give_up_all();
-      end_watch(false);
-      s_.crossed = 0x1f;
+    if (!conditionals_.applies(kind)) {
+      // An ordinary line: an alternative or end with no open "#if", or a
+      // conditional nested beyond the stack's bound, which the stack counts
+      // so that the deeper ends are told apart. No brace is added across
+      // one of the latter.
+      if (conditionals_.beyond() > 0 || kind == Conditional::opens) {
+        out_.give_up_all();
+        end_watch(false);
+        s_.crossed = 0x1f;
+      }
+      conditionals_.apply(kind, static_cast<Decisions&>(s_));
       return true;
     }
-    if (kind != Conditional::opens && conditionals_.depth() == 0) return true;
     apply_conditional(kind);
     return true;
   }
@@ -2341,8 +2329,6 @@ class BraceInserter {
   const bool shuffle_ = can_shuffle();
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
-  // Conditionals opened beyond kMaxNesting and not yet ended.
-  std::size_t beyond_depth_ = 0;
 };
 
 }  // namespace

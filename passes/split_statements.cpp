@@ -63,6 +63,14 @@ struct SplitState : SplitDecisions {
   bool line_start = true;
 };
 
+// Counts a bracket of code that nothing looks back at: the opening quote of a
+// literal decides no line break, but the bracket before it still opens or
+// closes (as in F(a) " " F(b)).
+inline void count_bracket(SplitDecisions& d, int c) {
+  d.paren_depth += static_cast<int>(c == '(') - static_cast<int>(c == ')');
+  d.brace_depth += static_cast<int>(c == '{') - static_cast<int>(c == '}');
+}
+
 // Writes a character taken from the input.
 inline void write_char(SplitState& s, ByteSink& out, unsigned char c) {
   out.put(c);
@@ -95,7 +103,8 @@ inline void comment_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex,
 
 // Literal text is copied verbatim; its quotes and contents are never looked
 // back at, so a bracket inside a literal counts for nothing.
-inline void literal_char(SplitState& s, ByteSink& out, unsigned char c) {
+inline void literal_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex) {
+  if (lex == Lex::literal_open) count_bracket(s, s.prev_char);
   s.in_string = s.lexer.context == LexContext::string_lit;
   s.in_char_literal = s.lexer.context == LexContext::char_lit;
   write_char(s, out, c);
@@ -132,18 +141,34 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
   }
 
   bool opens_directive = false;
+  bool ends_directive = false;
   if (!s.in_directive && (c == '#' || opens)) {
     s.in_directive = true;
     opens_directive = true;
   } else if (s.in_directive && c == '\n' && !continued) {
     out.put('\n');
     s.in_directive = false;
+    ends_directive = true;
+  }
+
+  if (c == '\n' && s.after_splice && !continued) {
+    // The continued line is empty: its line feed is written as it stands
+    // (ending a preprocessor line, as above) and stands for the white space
+    // after it, so that nothing is written right after the splice.
+    if (!ends_directive) out.put('\n');
+    s.blank_written = true;
+    s.after_splice = false;
+    return;
   }
 
   if (c == '\t' || c == '\n') {
     if (c == '\n' && continued) {
-      // A continued line stays continued.
+      // A continued line stays continued; what comes right after it gets
+      // nothing added, as after a splice with a backslash.
       if (s.in_block_comment == BlockComment::just_closed) s.in_block_comment = BlockComment::no;
+      write_char(s, out, c);
+      s.after_splice = true;
+      return;
     } else if (s.in_block_comment == BlockComment::just_closed) {
       s.in_block_comment = BlockComment::no;
       // Inside a preprocessor line a line feed would cut the line in two.
@@ -158,6 +183,8 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
       out.put(' ');
       s.blank_written = true;
     }
+    // Only the first character after a splice is kept free of additions.
+    s.after_splice = false;
     return;
   }
 
@@ -241,7 +268,7 @@ inline void step(SplitState& s, SplitConditionals& conditionals, ByteSource& in,
     case Lex::literal_open:
     case Lex::literal_text:
     case Lex::literal_close:
-      literal_char(s, out, c);
+      literal_char(s, out, c, lex);
       s.after_splice = false;
       s.line_start = false;
       break;
@@ -551,7 +578,7 @@ inline void code_run(SplitState& s, ByteSource& in, ByteSink& out) {
       break;
     }
   }
-  // No line feed copied here ends a splice: the run stops at backslashes.
+  // No line feed copied here ends a splice: the run stops at backslashes and "?".
   for (const unsigned char* q = p; q != begin;) {
     const unsigned char c = *--q;
     if (c == ' ' || c == '\t') continue;
@@ -612,6 +639,8 @@ inline void comment_run(SplitState& s, ByteSource& in, ByteSink& out) {
   s.after_splice = false;
   s.line_start = false;
   s.lexer.star_pending = s.lexer.context == LexContext::block_comment && stop[-1] == '*';
+  // "??/" continues a line comment as a backslash does.
+  s.lexer.splice = Lexer::splice_after(s.lexer.splice, begin, stop);
   in.skip(static_cast<std::size_t>(stop - begin));
 }
 
@@ -630,6 +659,7 @@ inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
   s.prev_char = last_significant(begin, p, s.prev_char);
   s.after_splice = false;
   s.line_start = false;
+  s.lexer.splice = Lexer::splice_after(s.lexer.splice, begin, p);
   in.skip(static_cast<std::size_t>(p - begin));
 }
 

@@ -58,6 +58,10 @@ const std::string kRefusedMessage =
     ": line 2: a preprocessor line would end elsewhere; left as it is\n";
 const std::string kHint = "Try 'qel-format --help' for more information.\n";
 
+// The modification time of the rows' files, and as --diff writes it.
+constexpr timespec kFileTime = {981173106, 5000};
+const std::string kFileTimeText = "\t2001-02-03 04:05:06.000005000 +0000";
+
 struct Row {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // before the run
@@ -76,8 +80,11 @@ void run_rows(const std::vector<Row>& rows) {
     for (const auto& [name, text] : row.files) {
       std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
       dir.write(name, text);
+      // A known time for the headers of --diff.
+      const timespec times[2] = {kFileTime, kFileTime};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
     }
-    test::ProgramRun run = test::run_program(kFormat, dir.path(), row.args, row.in);
+    test::ProgramRun run = test::run_program(kFormat, dir.path(), row.args, row.in, {"TZ=UTC"});
     EXPECT_EQ(visible(run.out), visible(row.out));
     EXPECT_EQ(run.err, row.err);
     EXPECT_EQ(run.status, row.status);
@@ -138,7 +145,8 @@ TEST(BatchEndToEnd, InputsAndOutputs) {
 }
 
 TEST(BatchEndToEnd, CheckAndDiff) {
-  std::string diff = "--- a.c\n+++ a.c\n@@ -1 +1,8 @@\n-" + kRaw + "+int f(int a)\n+{\n+\tif(a)\n" +
+  std::string diff = "--- a.c" + kFileTimeText + "\n+++ a.c" + kFileTimeText +
+                     "\n@@ -1 +1,8 @@\n-" + kRaw + "+int f(int a)\n+{\n+\tif(a)\n" +
                      "+\t{\n+\t\ta++;\n+\t}\n+\treturn a;\n+}\n";
   // clang-format off
   run_rows({
@@ -155,7 +163,7 @@ TEST(BatchEndToEnd, CheckAndDiff) {
        {{"a.c", kRaw}, {"b.c", kFormatted}}, {"--diff", "b.c", "a.c"}, "", diff, "", 0, {{"a.c", kRaw}}},
       {"--diff of a last line without a line feed",
        {{"n.c", "x;\ny;  "}}, {"--diff", "n.c"}, "",
-       "--- n.c\n+++ n.c\n@@ -1,2 +1,2 @@\n x;\n-y;  \n\\ No newline at end of file\n+y;\n"
+       "--- n.c" + kFileTimeText + "\n+++ n.c" + kFileTimeText + "\n@@ -1,2 +1,2 @@\n x;\n-y;  \n\\ No newline at end of file\n+y;\n"
        "\\ No newline at end of file\n", "", 0, {}},
   });
   // clang-format on
@@ -176,14 +184,13 @@ TEST(BatchEndToEnd, FoldersAreWalkedInNameOrder) {
   std::filesystem::create_symlink("../elsewhere/g.c", dir.file("src/k.c"));
   std::filesystem::create_symlink("missing.c", dir.file("src/.#lock.c"));
   test::ProgramRun run = test::run_program(kFormat, dir.path(), {"--check", "src"}, "");
-  EXPECT_EQ(run.out,
-            "src/.f.c\nsrc/Z.c\nsrc/a.h\nsrc/b.c\nsrc/k.c\nsrc/sub/c.c\nsrc/sub/deeper/d.h\n");
+  EXPECT_EQ(run.out, "src/.f.c\nsrc/Z.c\nsrc/a.h\nsrc/b.c\nsrc/sub/c.c\nsrc/sub/deeper/d.h\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   run = test::run_program(kFormat, dir.path(), {"-i", "src/"}, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.read("src/sub/deeper/d.h"), kFormatted);
-  EXPECT_EQ(dir.read("elsewhere/g.c"), kFormatted) << "a link to a file is that file";
+  EXPECT_EQ(dir.read("elsewhere/g.c"), kRaw) << "a link to a file is passed over";
   EXPECT_EQ(dir.read("src/.hidden/e.c"), kRaw);
   EXPECT_EQ(dir.read("src/notes.txt"), kRaw);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("src/k.c")));
@@ -301,120 +308,6 @@ TEST(BatchEndToEnd, DiffAppliesWithPatch) {
       test::run_program("/usr/bin/patch", dir.path(), {"-p0", "-s", "-i", "changes.patch"}, "");
   ASSERT_EQ(patch.status, 0) << patch.out << patch.err;
   EXPECT_EQ(dir.read("a.c") + dir.read("b.c") + dir.read("sub/c.c"), expected.out);
-}
-
-// Standard error on a pseudo-terminal, or on a pipe; the run is held past a
-// second by an input that is a named pipe, written only once the test has
-// seen (or waited for) what it looks for.
-struct HeldRun {
-  std::string err;
-  std::string out;
-  int status = -1;
-};
-
-HeldRun run_held(bool terminal, const std::vector<std::string>& args, const TempDir& dir) {
-  int master = -1, slave = -1;
-  int err_pipe[2] = {-1, -1};
-  if (terminal) {
-    winsize size{};
-    size.ws_col = 200;
-    size.ws_row = 24;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
-  } else if (pipe(err_pipe) != 0) {
-    throw std::runtime_error("pipe");
-  }
-  int out_fd = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(terminal ? slave : err_pipe[1], 2);
-    dup2(out_fd, 1);
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kFormat.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kFormat.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_fd);
-  int reader = terminal ? master : err_pipe[0];
-  if (terminal) {
-    close(slave);
-  } else {
-    close(err_pipe[1]);
-  }
-  HeldRun run;
-  auto release = [&] {
-    // Without waiting: a run that has already ended has no reader left.
-    int fifo = open(dir.file("held.c").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fifo >= 0) {
-      (void)!write(fifo, kRaw.data(), kRaw.size());
-      close(fifo);
-    }
-  };
-  if (terminal) {
-    // Read until the progress line names the held file; it comes once the
-    // run has worked for a second.
-    char buffer[4096];
-    while (run.err.find("held.c") == std::string::npos) {
-      ssize_t n = read(reader, buffer, sizeof buffer);
-      if (n <= 0) break;
-      run.err.append(buffer, static_cast<std::size_t>(n));
-    }
-    release();
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    release();
-  }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(reader, buffer, sizeof buffer);
-    if (n <= 0) break;  // a pseudo-terminal reports EIO once the program is gone
-    run.err.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(reader);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = dir.read("stdout");
-  return run;
-}
-
-TEST(BatchEndToEnd, ProgressLineOnlyOnATerminal) {
-  for (bool terminal : {true, false}) {
-    SCOPED_TRACE(terminal ? "standard error a terminal" : "standard error a pipe");
-    TempDir dir;
-    dir.write("a.c", kRaw);
-    ASSERT_EQ(mkfifo(dir.file("held.c").c_str(), 0644), 0);
-    HeldRun run = run_held(terminal, {"--check", "a.c", "held.c"}, dir);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "a.c\nheld.c\n");
-    if (terminal) {
-      // The line is drawn over itself and erased at the end.
-      EXPECT_NE(run.err.find("\rqel-format: 1/2 held.c\x1b[K"), std::string::npos)
-          << visible(run.err);
-      ASSERT_GE(run.err.size(), 4u);
-      EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\x1b[K") << visible(run.err);
-    } else {
-      EXPECT_EQ(run.err, "");
-    }
-  }
-  // -q: no progress line even on a terminal.
-  TempDir dir;
-  ASSERT_EQ(mkfifo(dir.file("held.c").c_str(), 0644), 0);
-  pid_t releaser = fork();
-  if (releaser == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    int fifo = open(dir.file("held.c").c_str(), O_WRONLY);
-    if (fifo >= 0) close(fifo);
-    _exit(0);
-  }
-  HeldRun quiet = run_held(true, {"--check", "-q", "held.c"}, dir);
-  waitpid(releaser, nullptr, 0);
-  EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(quiet.status, 0);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::string numbered(int n) {
 }
 
 TEST(BatchRobustness, ASignalRemovesTheTemporaryFileOfEveryThread) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGPIPE}) {
+  // SIGABRT as an uncaught exception raises it.
+  for (int signal_number : {SIGTERM, SIGINT, SIGPIPE, SIGABRT}) {
     SCOPED_TRACE(signal_number);
     TempDir dir;
     pid_t pid = fork();

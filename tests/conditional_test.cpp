@@ -110,6 +110,39 @@ TEST(ConditionalStack, UnmatchedLinesChangeNothing) {
   EXPECT_EQ(state, 7);
 }
 
+TEST(ConditionalStack, BeyondTheBoundConditionalsAreOrdinaryLines) {
+  ConditionalStack<int> stack;
+  int state = 0;
+  for (std::size_t level = 1; level <= kMaxConditionalNesting; ++level) {
+    EXPECT_TRUE(stack.applies(Conditional::opens));
+    ASSERT_TRUE(stack.apply(Conditional::opens, state));
+    state = static_cast<int>(level);
+  }
+  // Deeper: nothing saved, nothing restored, but each counted, so that the
+  // ends of the deeper ones are not taken for the ends of the saved ones.
+  for (int deeper = 0; deeper < 3; ++deeper) {
+    EXPECT_FALSE(stack.applies(Conditional::opens));
+    EXPECT_FALSE(stack.apply(Conditional::opens, state));
+  }
+  EXPECT_EQ(stack.depth(), kMaxConditionalNesting);
+  EXPECT_EQ(stack.beyond(), 3u);
+  state = 1000;
+  for (Conditional kind : {Conditional::alternative, Conditional::closes, Conditional::closes,
+                           Conditional::alternative, Conditional::closes}) {
+    EXPECT_FALSE(stack.applies(kind));
+    EXPECT_FALSE(stack.apply(kind, state));
+    EXPECT_EQ(state, 1000);
+  }
+  EXPECT_EQ(stack.beyond(), 0u);
+  // The innermost saved one again.
+  EXPECT_TRUE(stack.applies(Conditional::alternative));
+  EXPECT_TRUE(stack.apply(Conditional::alternative, state));
+  EXPECT_EQ(state, static_cast<int>(kMaxConditionalNesting) - 1);
+  EXPECT_TRUE(stack.apply(Conditional::closes, state));
+  EXPECT_EQ(state, 1000);
+  EXPECT_EQ(stack.depth(), kMaxConditionalNesting - 1);
+}
+
 TEST(ByteSourceLookahead, GathersAcrossChunksWithoutConsuming) {
   const std::string text = "abcdefghij";
   for (std::size_t chunk : {1u, 3u, 4u, 20u}) {

@@ -155,6 +155,12 @@ TEST(FormatCore, VerificationTable) {
       {"a comment line of another text is a change", "x;\n", "// LOOP :: for ->\nx;\n", true, 1},
       {"a comment line that a backslash continues is a change", "#define A \\\nx\n",
        "#define A \\\n//LOOP :: for ->\nx\n", true, 2},
+      {"so is one that ?\?/ continues", "#define A ?\?/\nx\n", "#define A ?\?/\n//LOOP :: for ->\nx\n",
+       true, 2},
+      {"a preprocessor line continued by ?\?/", "#define A ?\?/\n 1\nx;\n", "#define A ?\?/\n1\nx;\n",
+       false, 0},
+      {"a preprocessor line continued by ?\?/ and cut after it", "#define A ?\?/\n 1\nx;\n",
+       "#define A ?\?/\n\n1\nx;\n", false, 2},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -189,7 +195,8 @@ TEST(FormatCore, VerificationOfTheSignatureBlock) {
 
 TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
   // This source takes three rounds: the third confirms the second.
-  const std::string source = "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
+  const std::string source =
+      "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
   FormatResult full = format_settled(source, FormatOptions{});
   ASSERT_EQ(full.status, FormatStatus::ok);
   ASSERT_GE(full.rounds, 2);

@@ -339,6 +339,27 @@ TEST(IndentCode, LineSplices) {
        "{\n\tx = \\\n#y\n\tcase 1: \n\t\tz;\n\t}\n"},
       {"a backslash followed by something else is ordinary", "{\na\\b;\nc;\n}\n",
        "{\n\ta\\b;\n\tc;\n}\n"},
+      {"an empty continued line gets no tabs, the line after it does",
+       "{\nx = 1; \\\n\nif (x) y;\n}\n", "{\n\tx = 1; \\\n\n\tif (x) y;\n}\n"},
+  });
+}
+
+// "?\?/" is a backslash to splices, as ISO modes read it.
+TEST(IndentCode, TrigraphBackslashSplices) {
+  check_rows_in_every_chunking({
+      {"a number split by it", "{\nx = 12?\?/\n34;\n}\n", "{\n\tx = 12?\?/\n34;\n}\n"},
+      {"a line comment goes on: its next line is comment", "{\nx; // c ?\?/\nfor(;\ny;\n}\n",
+       "{\n\tx; // c ?\?/\nfor(;\n\ty;\n}\n"},
+      {"a block comment's next line gets no tabs", "{\nx; /* c ?\?/\n{ */\ny;\n}\n",
+       "{\n\tx; /* c ?\?/\n{ */\n\ty;\n}\n"},
+      {"a string goes on", "{\ns = \"a?\?/\n{\";\nt;\n}\n", "{\n\ts = \"a?\?/\n{\";\n\tt;\n}\n"},
+      {"an escaped mark before it", "{\ns = \"\\?\?/\nx\";\nt;\n}\n",
+       "{\n\ts = \"\\?\?/\nx\";\n\tt;\n}\n"},
+      {"a preprocessor line goes on", "{\n#define A ?\?/\ncase 1: x\ny;\n}\n",
+       "{\n\t#define A ?\?/\ncase 1: x\n\ty;\n}\n"},
+      {"three marks and a slash", "{\nx = 1 ?\?\?/\n+ 2;\n}\n", "{\n\tx = 1 ?\?\?/\n+ 2;\n}\n"},
+      {"a mark alone splices nothing", "{\nx = a ? b : c; // ?/\ny;\n}\n",
+       "{\n\tx = a ? b : c; // ?/\n\ty;\n}\n"},
   });
 }
 
@@ -379,6 +400,14 @@ TEST(IndentCode, DigraphAndTrigraphDirectives) {
        "{\n\t  %:if A\n\t{\n\t\t%:else\n\t{\n\t\t?\?=endif\n\t\tx;\n\t}\n}\n"},
       {"elsewhere they are text", "{\nx = a %: case 1: y;\n}\n",
        "{\n\tx = a %: case 1: \n\t\ty;\n\t}\n"},
+      {"the colon of \"%:\" is no label's colon: the label's own is",
+       "switch (x)\n{\ncase\n%:if A\n1\n%:else\n2\n%:endif\n: y();\nbreak;\n}\n",
+       "switch (x)\n{\n\tcase\n\t%:if A\n\t1\n\t%:else\n\t2\n\t%:endif\n\t: \n\t\ty();\n\t\tbreak;\n}"
+       "\n"},
+      {"nor after a name that holds a label word", "{\nint my_default;\n%:define X 1\nz;\n}\n",
+       "{\n\tint my_default;\n\t%:define X 1\n\tz;\n}\n"},
+      {"nor inside a line", "switch (x)\n{\ncase 1 %: 2: y();\n}\n",
+       "switch (x)\n{\n\tcase 1 %: 2: \n\t\ty();\n\t}\n"},
   });
 }
 

@@ -91,8 +91,17 @@ TEST(Lexer, LineSplicesContinueCommentsAndLiterals) {
       {"\"\\\\\n\"x\"", "qllllle"},  // "\ splice ": the quote stays escaped
       {"\"\\\\\\\n\"x",
        "qlllle"
-       "c"},                       // "\\ splice ": the quote closes
-      {"/*a\\\n*/x", "cottttxc"},  // a block comment is not affected
+       "c"},                                 // "\\ splice ": the quote closes
+      {"/*a\\\n*/x", "cottttxc"},            // a block comment is not affected
+      {"//a?\?/\nb\nc", "cottttttxc"},       // "??/" is a backslash to splices
+      {"//a?\?/ \r\nb\nc", "cottttttttxc"},  // also before blanks and a carriage return
+      {"//a?\?\?/\nb\nc", "cotttttttxc"},    // "???/" ends in one
+      {"//a?\?x/\nb", "cotttttxc"},          // something between: none
+      {"//a? ?/\nb", "cotttttxc"},           // a blank between: none
+      {"\"a?\?/\nb\"x",
+       "qllllll"
+       "e"
+       "c"},  // a string continued by "??/"
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text);
@@ -106,9 +115,11 @@ TEST(Lexer, ReportsTheLineFeedOfASplice) {
     const char* text;
     const char* expected;  // s for the line feed of a splice, . otherwise
   } cases[] = {
-      {"a\\\nb\n", "..s.."}, {"a\\ \t\r\nb", ".....s."},
-      {"a\\ x\n", "....."},  {"\\\\\n", "..s"},  // a backslash after a backslash still splices
-      {"'\\\n'", "..s."},    {"/*\\\n*/", "...s.."},
+      {"a\\\nb\n", "..s.."}, {"a\\ \t\r\nb", ".....s."}, {"a\\ x\n", "....."},
+      {"\\\\\n", "..s"},  // a backslash after a backslash still splices
+      {"'\\\n'", "..s."},    {"/*\\\n*/", "...s.."},     {"a?\?/\nb", "....s."},
+      {"?\?\?/\n", "....s"}, {"?\?/\t\r\n", ".....s"},   {"?\?x/\n", "....."},
+      {"?/\n", "..."},       {"?\?/?\n", "....."},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.text);
@@ -119,6 +130,28 @@ TEST(Lexer, ReportsTheLineFeedOfASplice) {
       out += lexer.spliced ? 's' : '.';
     }
     EXPECT_EQ(out, row.expected);
+  }
+}
+
+// A fast path that copies bytes without classify() learns the splice state
+// from splice_after(): the same, wherever the copy begins and ends, as moving
+// on byte by byte.
+TEST(Lexer, SpliceAfterARunIsTheStateByteByByte) {
+  static constexpr char kAlphabet[] = {'?', '?', '/', '\\', ' ', '\t', '\r', '\n', 'a'};
+  test::Rng rng(19);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t length = rng.below(12);
+    for (std::size_t i = 0; i < length; ++i) text += kAlphabet[rng.below(sizeof kAlphabet)];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t from = rng.below(length + 1);
+    const std::size_t to = from + rng.below(length - from + 1);
+    Lexer::Splice before = Lexer::Splice::none;
+    for (std::size_t i = 0; i < from; ++i) before = Lexer::next_splice(before, bytes[i]);
+    Lexer::Splice expected = before;
+    for (std::size_t i = from; i < to; ++i) expected = Lexer::next_splice(expected, bytes[i]);
+    ASSERT_EQ(Lexer::splice_after(before, bytes + from, bytes + to), expected)
+        << test::visible(text) << " from " << from << " to " << to;
   }
 }
 

@@ -100,7 +100,8 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
       // The line feed that ends a preprocessor line is kept: joining that
       // line to the next, or breaking it, changes what it means.
       if (c == '\n' && directive && lex != Lex::literal_text &&
-          lexer.context != LexContext::block_comment && !(last > begin && text[last - 1] == '\\')) {
+          lexer.context != LexContext::block_comment &&
+          !ends_in_backslash(text.data() + begin, text.data() + last)) {
         directive = false;
         n.chars.push_back('\n');
         n.code.push_back(1);
@@ -120,7 +121,10 @@ Normal normalize(std::string_view text, std::size_t skip, bool drop_comment_line
       n.line.push_back(line);
       separated = false;
     }
-    last_visible = last > begin ? text[last - 1] : '\n';
+    // "??/" is a backslash to splices.
+    last_visible = last <= begin                                                ? '\n'
+                   : ends_in_backslash(text.data() + begin, text.data() + last) ? '\\'
+                                                                                : text[last - 1];
     ++line;
     begin = next;
   }

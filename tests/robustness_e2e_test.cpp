@@ -14,9 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "qel/phases.h"
@@ -99,7 +99,8 @@ TEST(RobustnessEndToEnd, ScratchFileCannotBeCreated) {
     std::filesystem::create_directory(dir.file(row.taken));
     test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\nout.c\nn\nn\n");
     EXPECT_EQ(run.status, kFailureStatus);
-    EXPECT_TRUE(ends_with(run.output, std::string(row.last_progress) + kFileProblem)) << tail_of(run.output);
+    EXPECT_TRUE(ends_with(run.output, std::string(row.last_progress) + kFileProblem))
+        << tail_of(run.output);
     EXPECT_EQ(dir.read("out.c"), "old\n");
     EXPECT_EQ(dir.read("a.c"), kSource);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file(row.taken)));
@@ -128,7 +129,8 @@ TEST(RobustnessEndToEnd, SymbolicLinkDestinationKeepsTheLink) {
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("link.c")), "real/target.c");
   EXPECT_EQ(std::filesystem::read_symlink(dir.file("dangling.c")), "real/later.c");
   EXPECT_EQ(names_in(dir.file("real")), (std::vector<std::string>{"later.c", "target.c"}));
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.c", "dangling.c", "link.c", "plain.c", "real"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"a.c", "dangling.c", "link.c", "plain.c", "real"}));
 }
 
 TEST(RobustnessEndToEnd, ReplacedDestinationKeepsItsPermissionBits) {
@@ -163,7 +165,8 @@ TEST(RobustnessEndToEnd, SecondDestinationFailsFirstStaysWritten) {
   test::TempDir dir;
   dir.write("a.c", kSource);
   dir.write("two.c", "old two\n");
-  test::ToolRun run = test::run_tool_binary(dir.path(), "a.c\none.c\ny\na.c\nnowhere/two.c\nn\nn\nn\n");
+  test::ToolRun run =
+      test::run_tool_binary(dir.path(), "a.c\none.c\ny\na.c\nnowhere/two.c\nn\nn\nn\n");
   expect_failure(run);
   EXPECT_EQ(dir.read("one.c"), formatted());
   EXPECT_EQ(dir.read("two.c"), "old two\n");
@@ -187,7 +190,8 @@ TEST(RobustnessEndToEnd, DestinationThatMayNotBeWritten) {
 std::vector<std::string> temporaries_in(const std::string& folder) {
   std::vector<std::string> found;
   for (const std::string& name : names_in(folder)) {
-    if (name != "a.c" && name != "out.c" && name != "stdin" && name != kScratch1 && name != kScratch2) {
+    if (name != "a.c" && name != "out.c" && name != "stdin" && name != kScratch1 &&
+        name != kScratch2) {
       found.push_back(name);
     }
   }
@@ -204,6 +208,19 @@ struct Struck {
   bool clean = false;        // no temporary file left, destination whole
 };
 
+// Whether process pid has a file open that has no name yet in folder (an
+// O_TMPFILE file shows as "folder/#inode (deleted)").
+bool holds_unnamed_file(pid_t pid, const std::string& folder) {
+  std::error_code error;
+  const std::string prefix = folder + "/#";
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 Struck strike_final_copy(int signal_number, const std::string& source) {
   test::TempDir dir;
   dir.write("a.c", source);
@@ -219,11 +236,12 @@ Struck strike_final_copy(int signal_number, const std::string& source) {
   int rc = posix_spawn(&pid, QEL_TOOL_PATH, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return {};
-  // Strike as soon as the temporary file exists: the copy is under way.
+  // Strike as soon as the temporary file exists (named, or unnamed and
+  // open in the folder): the copy is under way.
   bool struck = false;
   int wstatus = 0;
   while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (!temporaries_in(dir.path()).empty()) {
+    if (!temporaries_in(dir.path()).empty() || holds_unnamed_file(pid, dir.path())) {
       kill(pid, signal_number);
       struck = true;
       waitpid(pid, &wstatus, 0);

@@ -22,8 +22,30 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 
-// Files of folder joined until the text holds at least size bytes.
-std::string joined(const fs::path& folder, const char* extension, std::size_t size) {
+// What a text leaves open, closed: as many "}", ")" and "#endif" lines as it
+// opens more than it closes (counted plainly, literals and comments too).
+std::string closers(const std::string& text) {
+  long braces = 0, parentheses = 0, conditionals = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    braces += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
+    parentheses += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+    if (text[i] == '#') {
+      conditionals += text.compare(i + 1, 2, "if") == 0 ? 1 : 0;
+      conditionals -= text.compare(i + 1, 5, "endif") == 0 ? 1 : 0;
+    }
+  }
+  std::string out = "\n";
+  out.append(static_cast<std::size_t>(std::max(parentheses, 0L)), ')');
+  out.append(static_cast<std::size_t>(std::max(braces, 0L)), '}');
+  for (long i = 0; i < conditionals; ++i) out += "\n#endif";
+  return out + "\n";
+}
+
+// Files of folder joined until the text holds at least size bytes; with
+// close_each, each followed by what closes what it leaves open, so that the
+// whole never nests deeper than its parts.
+std::string joined(const fs::path& folder, const char* extension, std::size_t size,
+                   bool close_each = false) {
   std::vector<fs::path> files;
   if (!fs::is_directory(folder)) return {};
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -36,7 +58,9 @@ std::string joined(const fs::path& folder, const char* extension, std::size_t si
   std::string text;
   while (!files.empty() && text.size() < size) {
     for (const fs::path& path : files) {
-      text += read_file(path);
+      const std::string file = read_file(path);
+      text += file;
+      if (close_each) text += closers(file);
       if (text.size() >= size) break;
     }
   }
@@ -46,6 +70,12 @@ std::string joined(const fs::path& folder, const char* extension, std::size_t si
 // The settled form of a plain (LF) text by the rule itself.
 FormatResult plain_rule(const std::string& source, int max_rounds = kMaxRounds) {
   FormatResult result;
+  if (std::size_t line = line_nested_beyond(source, kMaxTextNesting); line != 0) {
+    result.status = FormatStatus::too_deep;
+    result.line = line;
+    result.why = "nested too deep";
+    return result;
+  }
   const bool final_line_feed = !source.empty() && source.back() == '\n';
   std::string text = source;
   bool settled = false;
@@ -98,9 +128,12 @@ TEST(SettleBig, RealProgramsJoined) {
 }
 
 TEST(SettleBig, FuzzSeedsJoined) {
-  // Junk and fragments: whatever the verdict, the same one.
-  std::string seeds = joined(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c", nullptr, 2 << 20);
+  // Junk and fragments: whatever the verdict, the same one (and the rounds'
+  // own, not the refusal of what nests too deep).
+  std::string seeds =
+      joined(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c", nullptr, 2 << 20, true);
   ASSERT_GT(seeds.size(), 1u << 20);
+  ASSERT_EQ(line_nested_beyond(seeds, kMaxTextNesting), 0u);
   expect_rule(seeds, "seeds");
   // Seeds without their CRs (a CR LF text is settled on plain line feeds).
   std::string plain = seeds;

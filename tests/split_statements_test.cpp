@@ -118,9 +118,9 @@ TEST(SplitStatements, EdgeCaseTable) {
       {"a for header inside a block",
        "{↵→for(;;)·g();↵}↵",
        "↵{·↵for(;;)·g();·↵}·"},
-      {"a string argument directly after \"(\", then a for header",
+      {"a string argument directly after \"(\", then a for header, which stays whole",
        "{↵→g(\"x\");↵→for·(i·=·0;·i·<·n;·i++)·h();↵}↵",
-       "↵{·↵g(\"x\");·↵for·(i·=·0;·↵i·<·n;·↵i++)·h();·↵}·"},
+       "↵{·↵g(\"x\");·↵for·(i·=·0;·i·<·n;·i++)·h();·↵}·"},
       {"if and else at file level",
        "if·(a)·b;·else·c;↵",
        "if·(a)·↵b;·↵else·c;·"},
@@ -412,6 +412,76 @@ TEST(SplitStatements, LineSplices) {
       {"two carriage returns make no splice", "#define·X·\\\r\r↵y;", "↵#define·X·\\\r\r↵·y;"},
       {"a backslash at the end of the text", "x;\\", "x;↵\\"},
       {"a backslash and blanks at the end of the text", "x;\\··", "x;↵\\·"},
+  };
+  // clang-format on
+  expect_rows_in_every_chunking(std::begin(rows), std::end(rows));
+}
+
+// A bracket is counted when read, also when a literal follows it directly;
+// the opening quote still decides no line break.
+TEST(SplitStatements, BracketsBeforeLiteralsAreCounted) {
+  // clang-format off
+  const Row rows[] = {
+      {"\")\" then a string in an initializer: the statements after it keep their lines",
+       "int·a[]·=·{·F(a)·\"·\"·F(b),·2·};↵int·f(void)·{·return·1;·}↵",
+       "int·a[]·=·↵{·↵F(a)·\"·\"·F(b),·2·};·↵int·f(void)·↵{·↵return·1;·↵}·"},
+      {"\")\" then a character literal, with no blank",
+       "{↵x·=·F(a)'b';↵for·(i·=·0;·i·<·n;·i++)·g();↵}",
+       "↵{·↵x·=·F(a)'b';·↵for·(i·=·0;·i·<·n;·i++)·g();·↵}"},
+      {"\"(\" then a string: the for header's semicolons break nothing",
+       "{↵f(\"a\",·b);↵for·(;·i·<·n;·i++)·g();↵}",
+       "↵{·↵f(\"a\",·b);·↵for·(;·i·<·n;·i++)·g();·↵}"},
+      {"\"{\" then a string: the block's depth holds for a head after it",
+       "{↵s·=·{\"a\"};↵if·(x)·y;↵}",
+       "↵{·↵s·=·↵{\"a\"};·↵if·(x)·y;·↵}"},
+      {"\"}\" then a string: a function after it is at file level again",
+       "int·a·=·{·1·}\"s\";↵int·f(void)·{·return·1;·}",
+       "int·a·=·↵{·↵1·}\"s\";·↵int·f(void)·↵{·↵return·1;·↵}"},
+      {"a bracket inside a literal still counts for nothing",
+       "{↵f(\")\"·\"(\");↵if·(x)·y;↵}",
+       "↵{·↵f(\")\"·\"(\");·↵if·(x)·y;·↵}"},
+  };
+  // clang-format on
+  expect_rows_in_every_chunking(std::begin(rows), std::end(rows));
+}
+
+// "?\?/" is a backslash to splices, as ISO modes read it: the line it ends
+// goes on, and nothing is added at the line feed or right after it.
+TEST(SplitStatements, TrigraphBackslashSplices) {
+  // clang-format off
+  const Row rows[] = {
+      {"a line comment goes on", "//·note·?\?/↵x;↵y;", "//·note·?\?/↵x;↵y;"},
+      {"without the slash it ends", "//·note·?\?↵x;↵y;", "//·note·?\?↵x;·↵y;"},
+      {"three question marks", "//·a·?\?\?/↵b;↵c;", "//·a·?\?\?/↵b;↵c;"},
+      {"blanks, a tab and a carriage return before the line feed",
+       "//·a·?\?/·→\r↵b;↵c;", "//·a·?\?/·→\r↵b;↵c;"},
+      {"something between the marks and the slash", "//·a·?\?x/↵b;↵c;", "//·a·?\?x/↵b;·↵c;"},
+      {"a preprocessor line goes on", "#define·A·1·?\?/↵+·2↵int·x;", "↵#define·A·1·?\?/↵+·2↵·int·x;"},
+      {"a string goes on", "s·=·\"a?\?/↵b\";↵t;", "s·=·\"a?\?/↵b\";·↵t;"},
+      {"code: a decision goes before the marks, none after the line feed",
+       "{↵x;?\?/↵{y;}↵}", "↵{·↵x;↵?\?/↵{↵y;↵}·↵}"},
+  };
+  // clang-format on
+  expect_rows_in_every_chunking(std::begin(rows), std::end(rows));
+}
+
+// What a splice leaves alone is its line feed and the one character after it:
+// the rules apply again from the second.
+TEST(SplitStatements, AfterASplice) {
+  // clang-format off
+  const Row rows[] = {
+      {"an empty continued line ends a preprocessor line with its own line feed alone",
+       "#define·T·\\↵↵int·x;↵", "↵#define·T·\\↵↵int·x;·"},
+      {"the blanks after it go with it", "#define·T·\\↵↵··int·x;", "↵#define·T·\\↵↵int·x;"},
+      {"the same after ?\?/", "#define·T·?\?/↵↵int·x;", "↵#define·T·?\?/↵↵int·x;"},
+      {"an empty continued line in code keeps its line feed",
+       "{↵x·=·1;·\\↵↵if·(x)·y;↵}", "↵{·↵x·=·1;·↵\\↵↵if·(x)·y;·↵}"},
+      {"a name before the empty line stays apart from the next",
+       "{↵int\\↵↵x;↵}", "↵{·↵int\\↵↵x;·↵}"},
+      {"a \"{\" after a blank gets its line feed", "x·=·\\↵·{1};", "x·=·\\↵·↵{↵1};"},
+      {"a \"#\" after a blank gets its line feed", "x;·\\↵··#define·A↵", "x;·↵\\↵·↵#define·A↵·"},
+      {"a \"{\" after a comment gets its line feed", "x·=·\\↵/**/{1};", "x·=·\\↵/**/↵{↵1};"},
+      {"a \"{\" right after it does not", "x·=·\\↵{1};", "x·=·\\↵{↵1};"},
   };
   // clang-format on
   expect_rows_in_every_chunking(std::begin(rows), std::end(rows));

@@ -92,6 +92,7 @@ int qel_format(const char* data, std::size_t size, int mode, int comments, int s
   switch (result.status) {
     case qel::FormatStatus::ok: last.text = std::move(result.text); break;
     case qel::FormatStatus::unsettled: last.status = kUnsettled; break;
+    case qel::FormatStatus::too_deep:
     case qel::FormatStatus::verify_failed:
       last.status = kVerifyFailed;
       last.line = result.line;

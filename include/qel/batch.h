@@ -57,6 +57,8 @@ struct BatchStreams {
   bool err_is_terminal = false;
   // Columns of that terminal, for the progress line.
   unsigned columns = 80;
+  // How long a run goes before the progress line shows.
+  unsigned progress_delay_ms = 1000;
 };
 
 // Runs qel-format over the options' inputs; returns the exit status.
@@ -68,16 +70,24 @@ int batch_main(int argc, char** argv, FileSystem& fs, const BatchStreams& stream
 // A unified diff from before to after, headed "--- name" and "+++ name";
 // empty when the two are equal.
 std::string unified_diff(std::string_view before, std::string_view after, const std::string& name);
+// The same with each header's name followed by a tab and a time, as GNU diff
+// heads its diffs, so that patch reads names holding blanks.
+std::string unified_diff(std::string_view before, std::string_view after, const std::string& name,
+                         std::string_view before_time, std::string_view after_time);
+// A file's modification time as GNU diff writes it in a header
+// ("2027-01-02 04:05:06.123456789 +0000"), in the local time zone.
+std::string diff_time(long long seconds, long nanoseconds);
 
-// The files a command line names, folders expanded (every file under them
-// whose name ends in ".c" or ".h", recursively in name order, hidden folders
-// and links to folders skipped); "-" is standard input.
+// The files a command line names, folders expanded (every regular file
+// under them whose name ends in ".c" or ".h", recursively in name order;
+// hidden folders and symbolic links skipped, an entry that cannot be
+// examined kept with its error); "-" is standard input.
 struct BatchInput {
   std::string name;
   std::string error;  // why it cannot be taken (a missing file, an unreadable folder)
   unsigned long long size_hint = 0;
 };
-std::vector<BatchInput> expand_inputs(const std::vector<std::string>& arguments);
+std::vector<BatchInput> expand_inputs(FileSystem& fs, const std::vector<std::string>& arguments);
 
 }  // namespace qel
 

@@ -45,9 +45,7 @@ class ByteSource {
   // can look ahead without consuming; false when the input ends (or fails)
   // before n bytes. Moves the buffer: pointers from buffered_begin() and
   // buffered_end() taken before the call are no longer valid after it.
-  bool lookahead(std::size_t n) {
-    return static_cast<std::size_t>(end_ - cur_) >= n || extend(n);
-  }
+  bool lookahead(std::size_t n) { return static_cast<std::size_t>(end_ - cur_) >= n || extend(n); }
 
  protected:
   // Points [cur_, end_) at the next chunk. Returns false at the end of input;

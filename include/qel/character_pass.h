@@ -41,6 +41,8 @@ int run_character_pass(Session& session, const std::string& input, const std::st
   if (!open_pass_files(session.fs, input, output, &files)) return fail_pass(session, message);
   FileSource source(session.fs, files.input);
   FileSink sink(session.fs, files.output);
+  // Once the output cannot be written, the input (which may never end) is read no more.
+  source.stop_with(&sink);
   std::forward<Body>(body)(source, sink);
   if (!close_pass_files(session.fs, files, source, sink)) {
     return fail_pass(session, FailureMessage::print);

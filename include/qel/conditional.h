@@ -29,20 +29,30 @@ inline constexpr std::size_t kMaxDirectiveBlanks = 4096;
 // outside comments and literals. Moves in's buffer (see lookahead()).
 Conditional peek_conditional(ByteSource& in);
 
+// Conditionals nested deeper than this are read as ordinary lines, and so are
+// their alternatives and ends: the saved states (two per conditional) stay
+// few whatever the input, so a pass's memory does not grow with it.
+inline constexpr std::size_t kMaxConditionalNesting = 256;
+
 // The conditional bookkeeping of one pass: a copy of the pass's State at each
 // open "#if", and the state its first branch left once an alternative began.
 template <typename State>
 class ConditionalStack {
  public:
-  // Applies a conditional line to state. Returns false for "#elif", "#else"
-  // or "#endif" without an open "#if": an ordinary line that changes nothing.
+  // Applies a conditional line to state. Returns false for a line read as an
+  // ordinary one, which changes nothing: "#elif", "#else" or "#endif"
+  // without an open "#if", and any conditional line nested beyond
+  // kMaxConditionalNesting.
   bool apply(Conditional kind, State& state) {
+    if (beyond_ > 0 || (kind == Conditional::opens && frames_.size() == kMaxConditionalNesting)) {
+      // Counted, so that its end is told from the ends of the ones below.
+      if (kind == Conditional::opens) ++beyond_;
+      if (kind == Conditional::closes) --beyond_;
+      return false;
+    }
     switch (kind) {
-      case Conditional::none:
-        return false;
-      case Conditional::opens:
-        frames_.push_back(Frame{state, State{}, false});
-        return true;
+      case Conditional::none: return false;
+      case Conditional::opens: frames_.push_back(Frame{state, State{}, false}); return true;
       case Conditional::alternative: {
         if (frames_.empty()) return false;
         Frame& frame = frames_.back();
@@ -64,8 +74,18 @@ class ConditionalStack {
     return false;
   }
 
-  // Open conditionals, innermost last.
+  // Whether apply(kind, ...) would change the state (a pass may have work to
+  // finish first); false for the lines apply() reads as ordinary ones.
+  bool applies(Conditional kind) const {
+    if (kind == Conditional::none || beyond_ > 0) return false;
+    if (kind == Conditional::opens) return frames_.size() < kMaxConditionalNesting;
+    return !frames_.empty();
+  }
+
+  // Open conditionals with saved states (at most kMaxConditionalNesting).
   std::size_t depth() const { return frames_.size(); }
+  // Open conditionals beyond those, read as ordinary lines.
+  std::size_t beyond() const { return beyond_; }
 
  private:
   struct Frame {
@@ -74,6 +94,7 @@ class ConditionalStack {
     bool has_alternative;
   };
   std::vector<Frame> frames_;
+  std::size_t beyond_ = 0;
 };
 
 }  // namespace qel

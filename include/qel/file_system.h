@@ -2,22 +2,61 @@
 #ifndef QEL_FILE_SYSTEM_H
 #define QEL_FILE_SYSTEM_H
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "qel/byte_io.h"
 
 namespace qel {
+
+// What a file is when it is read, so that a file changed or replaced since
+// can be told from it.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  unsigned long long size = 0;
+  long long mtime_seconds = 0;
+  long mtime_nanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a folder walk finds at a name.
+enum class EntryKind { folder, regular, link, other };
 
 // File operations on handles; a handle is a small non-negative integer, -1 is none.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Returned by open_regular() for a name that is no regular file.
+  static constexpr int kNotRegular = -2;
+
   // Opens an existing file for reading; -1 when it cannot be read (folders
   // included). A scratch file's name opens only a regular file of the user's
   // with no second name: never through a link, never waiting on a pipe.
   virtual int open_read(const std::string& path) = 0;
+  // Opens a regular file for reading, and only one: a pipe, device or socket
+  // is never opened (nor waited on) but answered with kNotRegular. *id gets
+  // what the open file is; -1 when it cannot be read.
+  virtual int open_regular(const std::string& path, FileIdentity* id) {
+    *id = {};
+    return open_read(path);
+  }
+  // What path names now (following links); false when it cannot be told.
+  virtual bool identify(const std::string& path, FileIdentity* id) {
+    (void)path;
+    (void)id;
+    return false;
+  }
+  // The names in a folder, "." and ".." left out; false (errno set) when it
+  // cannot be read.
+  virtual bool list_folder(const std::string& path, std::vector<std::string>* names);
+  // What stands at path, links not followed unless follow; false (errno
+  // set) when it cannot be examined. *size gets a regular file's size.
+  virtual bool examine(const std::string& path, bool follow, EntryKind* kind,
+                       unsigned long long* size);
   // Creates or empties a file for writing; -1 on failure.
   virtual int open_write(const std::string& path) = 0;
   // Reads up to size bytes; 0 at end of file, -1 on error.
@@ -67,6 +106,23 @@ class FileSystem {
   // target exists but may not be written, as a file opened in place would
   // fail to open).
   virtual int create_temp_beside(const std::string& target, std::string* temp_path) = 0;
+  // Creates a new file in the folder of target that has no name yet, so that
+  // no part of it outlives the process (refused as create_temp_beside()
+  // refuses); -1 where the file system makes none: the caller then makes a
+  // named one.
+  virtual int create_unnamed_beside(const std::string& target) {
+    (void)target;
+    return -1;
+  }
+  // As commit_replacement() for a file of create_unnamed_beside(): gives it
+  // target's owner, attributes and bits, a name beside target, and renames
+  // it over target; the handle stays open. False on failure (nothing named left).
+  virtual bool commit_unnamed(int handle, const std::string& target, bool target_exists) {
+    (void)handle;
+    (void)target;
+    (void)target_exists;
+    return false;
+  }
   // Makes the written data of a handle durable, so that a rename never puts
   // a file whose data could still be lost in place of a good one; false when
   // the data could not be stored.
@@ -96,6 +152,11 @@ class FileSystem {
 // The real file system of the process.
 FileSystem& posix_file_system();
 
+// Opens standard input, output and error on /dev/null where they are closed,
+// before anything else is opened: a file would otherwise take their
+// descriptor, and what is meant for them would be written into it.
+void open_standard_descriptors();
+
 // Opens a scratch file afresh for writing: whatever stood at the name is
 // removed first and the file is created exclusively; -1 when a folder or a
 // name that cannot be removed stands in the way.
@@ -108,6 +169,9 @@ bool is_scratch_name(const std::string& name);
 class FileSource final : public ByteSource {
  public:
   FileSource(FileSystem& fs, int handle, std::size_t capacity = 1 << 16);
+  // Reads nothing more once sink has failed: output that cannot be stored
+  // ends the reading of an input that may never end.
+  void stop_with(const ByteSink* sink) { stop_with_ = sink; }
 
  protected:
   bool fill() override;
@@ -115,6 +179,7 @@ class FileSource final : public ByteSource {
  private:
   FileSystem& fs_;
   int handle_;
+  const ByteSink* stop_with_ = nullptr;
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t capacity_;
 };
@@ -123,15 +188,21 @@ class FileSource final : public ByteSource {
 class FileSink final : public ByteSink {
  public:
   FileSink(FileSystem& fs, int handle) : fs_(fs), handle_(handle) {}
+  // The errno of the first failed write, or 0.
+  int error() const { return error_; }
 
  protected:
   bool drain(const unsigned char* data, std::size_t size) override {
-    return fs_.write(handle_, data, size);
+    errno = 0;
+    if (fs_.write(handle_, data, size)) return true;
+    if (error_ == 0) error_ = errno;
+    return false;
   }
 
  private:
   FileSystem& fs_;
   int handle_;
+  int error_ = 0;
 };
 
 }  // namespace qel

@@ -27,15 +27,27 @@ struct FormatOptions {
 
 enum class FormatStatus {
   ok,
-  unsettled,     // the text still changed after the last round
-  verify_failed  // the output would not mean what the source means
+  unsettled,      // the text still changed after the last round
+  verify_failed,  // the output would not mean what the source means
+  too_deep        // braces, parentheses or conditionals nest deeper than kMaxTextNesting
 };
+
+// Levels of brace, parenthesis or conditional nesting beyond which a text is
+// refused before any round, so that no text needs memory out of proportion
+// to its size (no real code comes near).
+inline constexpr std::size_t kMaxTextNesting = 1000;
+
+// The first line (1-based) where braces, parentheses or preprocessor
+// conditionals outside comments and literals open more than limit levels,
+// or 0 when they never do.
+std::size_t line_nested_beyond(std::string_view text, std::size_t limit);
 
 struct FormatResult {
   FormatStatus status = FormatStatus::ok;
   std::string text;      // the formatted text (empty unless ok)
   std::size_t line = 0;  // verify_failed: first line (1-based) of the source where the texts part
-  std::string_view why;  // verify_failed: what differs there
+                         // (too_deep: where the nesting passes the limit)
+  std::string_view why;  // verify_failed, too_deep: what is wrong there
   int rounds = 0;        // rounds of passes and trim run (both settlings together)
 };
 
@@ -46,7 +58,8 @@ std::string format_dialogue(std::string_view source, const FormatOptions& option
 
 // The settled form qel-format writes: passes and trim repeated until the text
 // no longer changes, commented and settled again when asked, then verified
-// against source. Only an ok result carries text.
+// against source. Only an ok result carries text. Throws std::bad_alloc,
+// from whichever thread ran out of memory, once every thread has ended.
 FormatResult format_settled(std::string_view source, const FormatOptions& options);
 
 // One line of explanation for a result that is not ok ("" for ok).

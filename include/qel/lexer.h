@@ -7,9 +7,11 @@
 // feed that does not end a line splice, and that line feed is code.
 //
 // A line splice is a backslash followed by a line feed, or by blanks, tabs or
-// one carriage return and then a line feed (as compilers read it). The line
-// feed of a splice ends no line comment and no literal, and a splice changes
-// no escape: in "\\<splice>n" the n is no escape.
+// one carriage return and then a line feed (as compilers read it). The
+// trigraph "??/" counts as a backslash here, as ISO modes read it: nothing is
+// then put into what such a mode takes for one line. The line feed of a
+// splice ends no line comment and no literal, and a splice changes no escape:
+// in "\\<splice>n" the n is no escape.
 #ifndef QEL_LEXER_H
 #define QEL_LEXER_H
 
@@ -40,12 +42,13 @@ struct Lexer {
   bool star_pending = false;
   // In a literal: the previous character was an escaping backslash.
   bool escape_pending = false;
-  // How far a line splice has come: none; a backslash, perhaps followed by
-  // blanks and tabs; those and a carriage return. A line feed in any of the
-  // last two states ends the splice. Fast paths that copy bytes without
-  // classify() may leave it as it is only if they start in none and copy no
-  // backslash: no other byte leaves none.
-  enum class Splice : std::uint8_t { none, backslash, carriage_return };
+  // How far a line splice has come: none; one "?" or more, of which two may
+  // begin "??/"; a backslash, perhaps followed by blanks and tabs; those and
+  // a carriage return. A line feed in either of the last two states ends the
+  // splice. Fast paths that copy bytes without classify() may leave it as it
+  // is only if they start in none and copy no backslash and no "?": no other
+  // byte leaves none. Otherwise splice_after() brings it up to them.
+  enum class Splice : std::uint8_t { none, question, two_questions, backslash, carriage_return };
   Splice splice = Splice::none;
   // The escape before the backslash that may begin a splice: a splice is no
   // escape, so its line feed gives the escape back.
@@ -53,24 +56,63 @@ struct Lexer {
   // The character just classified was the line feed of a splice.
   bool spliced = false;
 
-  // True when a line feed now would end a splice.
+  // True while a splice, or a "??/" that would begin one, may be under way:
+  // byte copies that skip classify() wait until it is false.
   bool splice_open() const { return splice != Splice::none; }
 
+  // True when a line feed now would end a splice.
+  static constexpr bool ends_at_line_feed(Splice s) {
+    return s == Splice::backslash || s == Splice::carriage_return;
+  }
+
   Lex classify(unsigned char c) {
-    spliced = c == '\n' && splice != Splice::none;
+    spliced = c == '\n' && ends_at_line_feed(splice);
     const bool escape_before = escape_pending;
     const Lex lex = classify_context(c);
-    if (c == '\\') escape_before_splice = escape_before;
+    if (begins_splice(splice, c)) escape_before_splice = escape_before;
     splice = next_splice(splice, c);
     return lex;
   }
 
+  // Whether c, read when a splice had come as far as s, is a backslash to
+  // splices: "\\", or the "/" of "??/".
+  static constexpr bool begins_splice(Splice s, unsigned char c) {
+    return c == '\\' || (c == '/' && s == Splice::two_questions);
+  }
+
   // How far a splice has come after c, read when it had come as far as s.
   static constexpr Splice next_splice(Splice s, unsigned char c) {
-    if (c == '\\') return Splice::backslash;
+    if (begins_splice(s, c)) return Splice::backslash;
+    if (c == '?') {
+      // A third "?" leaves the last two to begin "??/".
+      return s == Splice::question || s == Splice::two_questions ? Splice::two_questions
+                                                                 : Splice::question;
+    }
     if (s != Splice::backslash) return Splice::none;
     if (c == ' ' || c == '\t') return Splice::backslash;
     return c == '\r' ? Splice::carriage_return : Splice::none;
+  }
+
+  // The splice state after the bytes from begin to end, read after state s.
+  // Only a run's last few bytes can matter, so this is cheap for a fast path
+  // to call on each run it copies.
+  static constexpr Splice splice_after(Splice s, const unsigned char* begin,
+                                       const unsigned char* end) {
+    if (end == begin) return s;
+    // Most runs end in a byte that leaves no splice under way.
+    const unsigned char last = end[-1];
+    if (last != ' ' && last != '\t' && last != '\r' && last != '\\' && last != '/' && last != '?') {
+      return Splice::none;
+    }
+    // Blanks, tabs and a carriage return may follow the backslash, which is
+    // one byte or three; "?" comes at most twice before "/". Bytes further
+    // back can change nothing once one that holds no splice is among them.
+    const unsigned char* p = end;
+    while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
+    for (int k = 0; k < 3 && p != begin; ++k) --p;
+    if (p != begin) s = Splice::none;
+    for (; p != end; ++p) s = next_splice(s, *p);
+    return s;
   }
 
   bool in_comment() const {
@@ -147,6 +189,14 @@ struct Lexer {
     return Lex::literal_text;
   }
 };
+
+// Whether the visible text of a line, from begin to end (blanks after it left
+// out), ends in what a splice reads as its backslash: "\\", or "??/".
+inline bool ends_in_backslash(const char* begin, const char* end) {
+  const std::ptrdiff_t n = end - begin;
+  return n >= 1 &&
+         (end[-1] == '\\' || (n >= 3 && end[-1] == '/' && end[-2] == '?' && end[-3] == '?'));
+}
 
 // How many more bytes spell the opener of a preprocessor line whose first
 // byte c was just read from in: 0 for "#", 1 for "%:", 2 for "??=", or -1 when

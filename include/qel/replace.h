@@ -28,9 +28,19 @@ struct Replacement {
   std::string temp;
   FileSystem::DestKind kind = FileSystem::DestKind::other;
   bool synced = false;
+  // The new text is in a file with no name yet (temp is then empty).
+  bool unnamed = false;
+  // When set, dest is replaced only if it is still the file read: the same
+  // device, inode, size and modification time just before the rename.
+  bool check_source = false;
+  FileIdentity source;
+  // After a failure: dest was no longer the file read.
+  bool source_changed = false;
 };
 
 bool begin_replacement(FileSystem& fs, const std::string& dest, Replacement* r);
+// Closes a replacement begun and removes its temporary file.
+void abandon(FileSystem& fs, Replacement& r);
 // Flushes, syncs, closes and renames; ok carries the writer's own verdict.
 bool finish_replacement(FileSystem& fs, Replacement& r, ByteSink& sink, bool ok);
 
@@ -59,9 +69,15 @@ template <typename Fill>
 bool replace_file(FileSystem& fs, const std::string& dest, Fill&& fill) {
   detail::Replacement r;
   if (!detail::begin_replacement(fs, dest, &r)) return false;
-  FileSink sink(fs, r.output);
-  bool ok = fill(static_cast<ByteSink&>(sink));
-  return detail::finish_replacement(fs, r, sink, ok);
+  try {
+    FileSink sink(fs, r.output);
+    bool ok = fill(static_cast<ByteSink&>(sink));
+    return detail::finish_replacement(fs, r, sink, ok);
+  } catch (...) {
+    // Nothing is left behind, whatever ends the writing.
+    if (r.output >= 0) detail::abandon(fs, r);
+    throw;
+  }
 }
 
 }  // namespace qel
