@@ -507,6 +507,7 @@ awk -v trees="${trees[*]}" '
     }
     printf "  files with the same code in every configuration: %d of %d compiled\n",
       n["all pass"], n["all files"] - n["all skip-compile"]
+    printf "  files and headers the tool failed on or refused: %d\n", nt
     for (i = 1; i <= nb; i++) print "  " bad[i]
     for (i = 1; i <= nt; i++) print "  fail-tool " tool[i]
   }' < <(LC_ALL=C sort -k2 "$results")
