@@ -166,19 +166,22 @@ check_one() {
     local kept="$QEL_R_OBJECTS/$1"
     if [[ -f $kept.o ]]; then cp "$kept.o" "$obj/$id.before.o"; return 0; fi
     [[ -f $kept.fail ]] && return 1
-    if compile before; then
+    compile before
+    local status=$?
+    if ((status == 0)); then
       cp "$obj/$id.before.o" "$kept.o.$$" && mv "$kept.o.$$" "$kept.o"
       return 0
     fi
-    : >"$kept.fail"
+    # A compiler that ran out of time may finish another time.
+    ((status != 124)) && : >"$kept.fail"
     return 1
   }
-  local m label key verdict file_status='' compared=0 skipped=0 diff_shown=no
+  local m label key verdict file_status='' compared=0 diff_shown=no
   declare -A seen=()
   for m in "${configs[@]}"; do
     label="${m:--}"
     if ! preprocess before "$m"; then
-      echo "config skip $tree $rel $label"; skipped=$((skipped + 1)); continue
+      echo "config skip $tree $rel $label"; continue
     fi
     if ! preprocess after "$m"; then
       verdict=fail-compile
@@ -192,7 +195,7 @@ check_one() {
       local before_key
       before_key="$( (printf '%s\n' "${compile_flags[*]} ${flags[*]}"; cat "$obj/$id.before.i") | sha1sum)"
       if ! compile_before "${before_key%% *}"; then
-        echo "config skip $tree $rel $label"; skipped=$((skipped + 1)); continue
+        echo "config skip $tree $rel $label"; continue
       fi
       if ! compile after; then
         verdict=fail-compile
