@@ -7,7 +7,7 @@
 #   scripts/reallibs-sweep.sh [BUILD_FOLDER [JOBS]]
 #
 # BUILD_FOLDER holds the built tools (default: build/release, built first when
-# they are missing); JOBS files are handled at once (default: nproc). About 15
+# they are missing); JOBS files are handled at once (default: nproc). About 30
 # minutes on 8 cores, the first run a minute more to extract and configure.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
