@@ -10,8 +10,7 @@
 namespace qel {
 namespace {
 
-constexpr std::string_view kSignatureQuestion =
-    "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
+constexpr std::string_view kSignatureQuestion = "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
 
 // One signature answer: its prompt, the longest answer kept, and where it goes.
 struct SignatureField {

@@ -399,9 +399,12 @@ const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned ch
     for (int block = 0; block < 127 && end - p > 16; ++block) {
       const __m128i bytes = load16(p);
       const unsigned letters = mask_of(bytes_between(bytes, 'a', 'z'));
-      __m128i rules = _mm_or_si128(bytes_equal(bytes, '\n'), bytes_equal(bytes, '/'));
+      // "/" and "?" differ in one bit: a byte with it set is either.
+      const __m128i slash_or_question = bytes_equal(_mm_or_si128(bytes, _mm_set1_epi8(0x10)), '?');
+      static_assert(('/' | 0x10) == '?');
+      __m128i rules = _mm_or_si128(bytes_equal(bytes, '\n'), slash_or_question);
       rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '"'), bytes_equal(bytes, '\'')));
-      rules = _mm_or_si128(rules, _mm_or_si128(bytes_equal(bytes, '\\'), bytes_equal(bytes, '?')));
+      rules = _mm_or_si128(rules, bytes_equal(bytes, '\\'));
       if constexpr (kStateStops) {
         rules = _mm_or_si128(rules, _mm_cmpeq_epi8(bytes, stops.label_stop));
         rules = _mm_or_si128(rules, _mm_or_si128(_mm_cmpeq_epi8(bytes, stops.header_stop_a),
@@ -701,6 +704,17 @@ void copy_plain_code(IndentState& s, ByteSource& in, ByteSink& out) {
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
+// The first backslash or "?" from begin to stop, or stop: where the lexer
+// must see the bytes, as one of them may begin a splice.
+const unsigned char* before_splice(const unsigned char* begin, const unsigned char* stop) {
+  for (const unsigned char c : {'\\', '?'}) {
+    if (const void* found = std::memchr(begin, c, static_cast<std::size_t>(stop - begin))) {
+      stop = static_cast<const unsigned char*>(found);
+    }
+  }
+  return stop;
+}
+
 // A line comment's text and its closing line feed. The opener has already
 // cleared the line start, and nothing before the line feed sets it again.
 // A backslash, which may begin a splice, is left to the rules.
@@ -710,12 +724,16 @@ void copy_line_comment(IndentState& s, ByteSource& in, ByteSink& out) {
   const void* line_feed = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
   const unsigned char* stop =
       line_feed != nullptr ? static_cast<const unsigned char*>(line_feed) : end;
-  // Backslashes are rare in comments: they are looked for only before the
-  // stop, with the "?" that may begin "??/".
-  stop = find_first_of(begin, stop, '\\', '?');
+  // Backslashes are rare in comments: they are looked for only before the stop.
+  const void* backslash = std::memchr(begin, '\\', static_cast<std::size_t>(stop - begin));
+  if (backslash != nullptr) stop = static_cast<const unsigned char*>(backslash);
+  // What is left is "??/" and the blanks after it: the line feed it splices
+  // is the rules'.
+  s.lexer.splice = Lexer::splice_after(s.lexer.splice, begin, stop);
   std::size_t n = static_cast<std::size_t>(stop - begin);
-  if (stop != end && *stop == '\n') {
-    // This line feed ends no splice: the run stops at backslashes and "?".
+  if (stop != end && *stop == '\n' && !ends_at_line_feed(s.lexer.splice)) {
+    // This line feed ends no splice.
+    s.lexer.splice = Lexer::Splice::none;
     s.in_directive = false;
     s.lexer.context = LexContext::code;
     s.at_line_start = true;
@@ -749,8 +767,8 @@ void copy_block_comment(IndentState& s, ByteSource& in, ByteSink& out) {
     }
   }
   // Backslashes are rare in comments: they are looked for only before the
-  // stop, with the "?" that may begin "??/".
-  if (const unsigned char* splice = find_first_of(begin, p, '\\', '?'); splice != p) {
+  // stop, and so is the "?" that may begin "??/".
+  if (const unsigned char* splice = before_splice(begin, p); splice != p) {
     p = splice;
     closed = false;
   }

@@ -57,28 +57,26 @@ std::vector<CommentPoint> points_of(const PointList& list) {
 }
 
 void expect_text(const std::string& actual, const std::string& expected) {
-  EXPECT_EQ(actual, expected) << "actual:\n"
-                              << visible(actual) << "\nexpected:\n"
-                              << visible(expected);
+  EXPECT_EQ(actual, expected) << "actual:\n" << visible(actual) << "\nexpected:\n" << visible(expected);
 }
 
 // The formatted text of a small program, as the indenter leaves it (lines
 // numbered from 0 on the right).
 const std::string kExampleText =
-    "#include<stdio.h>\n"            // 0
-    "int main()\n"                   // 1
-    "{\n"                            // 2
-    "\tint i,done=0;\n"              // 3
-    "\tfor(i=0;i<3;i++)\n"           // 4
-    "\t{\n"                          // 5
+    "#include<stdio.h>\n"        // 0
+    "int main()\n"               // 1
+    "{\n"                        // 2
+    "\tint i,done=0;\n"          // 3
+    "\tfor(i=0;i<3;i++)\n"       // 4
+    "\t{\n"                      // 5
     "\t\tprintf(\"if %d\\n\",i);\n"  // 6
-    "\t}\n"                          // 7
-    "\twhile(!done)\n"               // 8
-    "\t{\n"                          // 9
-    "\t\tdone=1;\n"                  // 10
-    "\t}\n"                          // 11
-    "\treturn 0;\n"                  // 12
-    "}\n";                           // 13
+    "\t}\n"                      // 7
+    "\twhile(!done)\n"           // 8
+    "\t{\n"                      // 9
+    "\t\tdone=1;\n"              // 10
+    "\t}\n"                      // 11
+    "\treturn 0;\n"              // 12
+    "}\n";                       // 13
 
 TEST(CollectCommentPoints, FindsTheControlKeywordsOfAText) {
   struct Case {
@@ -86,33 +84,26 @@ TEST(CollectCommentPoints, FindsTheControlKeywordsOfAText) {
     std::string text;
     PointList points;
   } cases[] = {
-      {"the formatted program",
-       kExampleText,
+      {"the formatted program", kExampleText,
        {{3, kDo}, {4, kFor}, {8, kWhile}, {8, kDo}, {10, kDo}}},
       {"no keyword", "int main()\n{\nreturn 0;\n}\n", {}},
       {"empty text", "", {}},
       {"a keyword on the first line", "if(a)\nx;\n", {{0, kIf}}},
-      {"every keyword",
-       "for if while do switch\n",
-       {{0, kFor}, {0, kIf}, {0, kWhile}, {0, kDo}, {0, kSwitch}}},
+      {"every keyword", "for if while do switch\n", {{0, kFor}, {0, kIf}, {0, kWhile}, {0, kDo}, {0, kSwitch}}},
       {"else is never a point", "else\nx;\n", {}},
       {"the last line has no line feed", "x;\ny;\nswitch(c)", {{2, kSwitch}}},
       // A run counts as soon as it reaches a keyword, and at most once.
-      {"runs that begin with a keyword",
-       "double done;\nformat forever\n#ifdef X\nswitches\n",
+      {"runs that begin with a keyword", "double done;\nformat forever\n#ifdef X\nswitches\n",
        {{0, kDo}, {0, kDo}, {1, kFor}, {1, kFor}, {2, kIf}, {3, kSwitch}}},
       {"a keyword after other letters or with a capital", "undo elif For IF While\n", {}},
-      {"capitals, digits and underscores end a run",
-       "_if x1for Xwhile 9do\n",
+      {"capitals, digits and underscores end a run", "_if x1for Xwhile 9do\n",
        {{0, kIf}, {0, kFor}, {0, kWhile}, {0, kDo}}},
       {"a long run then a keyword", "abcdefghijklmnop;if\nswitchboard\n", {{0, kIf}, {1, kSwitch}}},
       {"keywords in comments", "// if for\n/* while\ndo */ switch\n", {{2, kSwitch}}},
       {"keywords in literals", "s=\"if for\";c='do';\nwhile\n", {{1, kWhile}}},
-      {"an apostrophe in a string and a quote in a character",
-       "s=\"don't if\";c='\"';for\n",
+      {"an apostrophe in a string and a quote in a character", "s=\"don't if\";c='\"';for\n",
        {{0, kFor}}},
-      {"line feeds in comments and literals still count",
-       "/*\n\n*/if\n\"a\nb\"do\n",
+      {"line feeds in comments and literals still count", "/*\n\n*/if\n\"a\nb\"do\n",
        {{2, kIf}, {4, kDo}}},
       // Openers count inside literals: "//" hides the rest of its line, "/*"
       // hides everything up to the next "*/".
@@ -122,15 +113,9 @@ TEST(CollectCommentPoints, FindsTheControlKeywordsOfAText) {
       {"a backslash does not protect a quote", "s=\"\\\"\";if(a);\"\nwhile\n", {{1, kWhile}}},
       {"slash asterisk slash opens and closes a comment", "/*/if(a);*/\n", {{0, kIf}}},
       {"asterisk slash slash closes and opens", "/* x *//if\nfor\n", {{1, kFor}}},
-      {"quotes inside comments open nothing",
-       "// don't\nif(a)\n/* \" */ for\n",
-       {{1, kIf}, {2, kFor}}},
+      {"quotes inside comments open nothing", "// don't\nif(a)\n/* \" */ for\n", {{1, kIf}, {2, kFor}}},
       {"an unterminated comment or literal", "if /* for\nwhile\n", {{0, kIf}}},
-      {"odd bytes end a run",
-       std::string("do\r\n\xff"
-                   "for\0if",
-                   11),
-       {{0, kDo}, {1, kFor}, {1, kIf}}},
+      {"odd bytes end a run", std::string("do\r\n\xff" "for\0if", 11), {{0, kDo}, {1, kFor}, {1, kIf}}},
       {"asterisks inside a block comment", "/* a * b **\n* / */if\n", {{1, kIf}}},
       {"a comment's end inside a string closes nothing", "s=\"*/\";if\n", {{0, kIf}}},
       {"a block comment opened in a character outlives it", "c='/*';x*/do\n", {{0, kDo}}},
@@ -188,8 +173,7 @@ struct TestSession {
 
   std::string unread() {
     std::string left;
-    for (int c = console.read_char(); c != kEof; c = console.read_char())
-      left += static_cast<char>(c);
+    for (int c = console.read_char(); c != kEof; c = console.read_char()) left += static_cast<char>(c);
     return left;
   }
 
@@ -228,68 +212,45 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
     std::string copy;
   } cases[] = {
       {"no points: an exact copy", "a;\nb;\n", {}, "a;\nb;\n"},
-      {"a point on the first line gets no line, later ones do",
-       "if(a)\nx;\nfor(;;)\n",
-       {{0, kIf}, {2, kFor}},
-       "if(a)\nx;\n" + kFor + "\nfor(;;)\n"},
+      {"a point on the first line gets no line, later ones do", "if(a)\nx;\nfor(;;)\n",
+       {{0, kIf}, {2, kFor}}, "if(a)\nx;\n" + kFor + "\nfor(;;)\n"},
       {"two points on one line: one comment line; the next lines still get theirs",
-       "x;\nwhile(!done)\ndone=1;\n",
-       {{1, kWhile}, {1, kDo}, {2, kDo}},
+       "x;\nwhile(!done)\ndone=1;\n", {{1, kWhile}, {1, kDo}, {2, kDo}},
        "x;\n" + kWhile + "\nwhile(!done)\n" + kDo + "\ndone=1;\n"},
-      {"the comment line starts its line whatever the tabs",
-       "{\n\t\tif(a)\n",
-       {{1, kIf}},
+      {"the comment line starts its line whatever the tabs", "{\n\t\tif(a)\n", {{1, kIf}},
        "{\n" + kIf + "\n\t\tif(a)\n"},
-      {"a point past the last line feed",
-       "x;\ny;",
-       {{1, kDo}, {2, kFor}, {9, kIf}},
+      {"a point past the last line feed", "x;\ny;", {{1, kDo}, {2, kFor}, {9, kIf}},
        "x;\n" + kDo + "\ny;"},
-      {"a point on a last line without line feed",
-       "x;\nfor(;;)",
-       {{1, kFor}},
+      {"a point on a last line without line feed", "x;\nfor(;;)", {{1, kFor}},
        "x;\n" + kFor + "\nfor(;;)"},
       {"empty lines", "\n\n\nif(a)\n", {{3, kIf}}, "\n\n\n" + kIf + "\nif(a)\n"},
       // A comment line after a backslash would end the macro it continues.
-      {"no comment line inside a continued line",
-       "#define M \\\n\tdo { f(); } while (0)\nfor(;;)\n",
-       {{1, kDo}, {1, kWhile}, {2, kFor}},
-       "#define M \\\n\tdo { f(); } while (0)\n" + kFor + "\nfor(;;)\n"},
+      {"no comment line inside a continued line", "#define M \\\n\tdo { f(); } while (0)\nfor(;;)\n",
+       {{1, kDo}, {1, kWhile}, {2, kFor}}, "#define M \\\n\tdo { f(); } while (0)\n" + kFor + "\nfor(;;)\n"},
       {"white space after the backslash still continues the line",
-       "#define M \\ \t\r\n\tfor(;;)\nx;\\y\nif(a)\n",
-       {{1, kFor}, {3, kIf}},
+       "#define M \\ \t\r\n\tfor(;;)\nx;\\y\nif(a)\n", {{1, kFor}, {3, kIf}},
        "#define M \\ \t\r\n\tfor(;;)\nx;\\y\n" + kIf + "\nif(a)\n"},
-      {"a backslash and one carriage return continue the line",
-       "#define M \\\r\nif(a)\nfor(;;)\n",
-       {{1, kIf}, {2, kFor}},
-       "#define M \\\r\nif(a)\n" + kFor + "\nfor(;;)\n"},
-      {"a line comment continued by a splice",
-       "x; // c \\\nif(a)\nfor(;;)\n",
-       {{1, kIf}, {2, kFor}},
-       "x; // c \\\nif(a)\n" + kFor + "\nfor(;;)\n"},
-      {"an empty line after a continued one is no continuation",
-       "#define M \\\n\nif(a)\n",
-       {{2, kIf}},
+      {"a backslash and one carriage return continue the line", "#define M \\\r\nif(a)\nfor(;;)\n",
+       {{1, kIf}, {2, kFor}}, "#define M \\\r\nif(a)\n" + kFor + "\nfor(;;)\n"},
+      {"a line comment continued by a splice", "x; // c \\\nif(a)\nfor(;;)\n",
+       {{1, kIf}, {2, kFor}}, "x; // c \\\nif(a)\n" + kFor + "\nfor(;;)\n"},
+      {"an empty line after a continued one is no continuation", "#define M \\\n\nif(a)\n", {{2, kIf}},
        "#define M \\\n\n" + kIf + "\nif(a)\n"},
       // ISO modes read "??/" as a backslash.
-      {"a line comment continued by ?\?/",
-       "x; // c ?\?/\nif(a)\nfor(;;)\n",
-       {{1, kIf}, {2, kFor}},
+      {"a line comment continued by ?\?/", "x; // c ?\?/\nif(a)\nfor(;;)\n", {{1, kIf}, {2, kFor}},
        "x; // c ?\?/\nif(a)\n" + kFor + "\nfor(;;)\n"},
       {"?\?/ before blanks and a carriage return, and after a third mark",
-       "#define M ?\?/ \r\nif(a)\nx; ?\?\?/\nfor(;;)\n",
-       {{1, kIf}, {3, kFor}},
+       "#define M ?\?/ \r\nif(a)\nx; ?\?\?/\nfor(;;)\n", {{1, kIf}, {3, kFor}},
        "#define M ?\?/ \r\nif(a)\nx; ?\?\?/\nfor(;;)\n"},
       {"one mark, or something between the marks and the slash, continues nothing",
-       "x; // ?/\nif(a)\ny; ?\?x/\nfor(;;)\n",
-       {{1, kIf}, {3, kFor}},
+       "x; // ?/\nif(a)\ny; ?\?x/\nfor(;;)\n", {{1, kIf}, {3, kFor}},
        "x; // ?/\n" + kIf + "\nif(a)\ny; ?\?x/\n" + kFor + "\nfor(;;)\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     std::vector<CommentPoint> points = points_of(row.points);
     std::string copy = test::run_stream(
-        [&points](ByteSource& in, ByteSink& out) { write_comments_stream(in, out, points); },
-        row.text);
+        [&points](ByteSource& in, ByteSink& out) { write_comments_stream(in, out, points); }, row.text);
     expect_text(copy, row.copy);
     for (std::size_t chunk : kChunkSizes) {
       SCOPED_TRACE("in chunks of " + std::to_string(chunk));
@@ -313,8 +274,7 @@ TEST(WriteComments, LeavesContinuedMacrosWhole) {
   std::vector<CommentPoint> points = collect_comment_points_stream(in);
   EXPECT_EQ(as_list(points), (PointList{{1, kDo}, {2, kWhile}, {3, kIf}}));
   std::string copy = test::run_stream(
-      [&points](ByteSource& source, ByteSink& out) { write_comments_stream(source, out, points); },
-      text);
+      [&points](ByteSource& source, ByteSink& out) { write_comments_stream(source, out, points); }, text);
   expect_text(copy,
               "#define SWAP(a, b) \\\n"
               "\tdo { int t = a; a = b; b = t; } \\\n"
@@ -326,10 +286,8 @@ TEST(WriteComments, WritesTheSignatureBlock) {
   StringSink out;
   write_signature_block({"Ann", "", "2009", "a*|b"}, out);
   const std::string stars(79, '*');
-  expect_text(out.text(), "/" + stars +
-                              "\n :: AUTHOR       :: Ann\n :: DESCRIPTION  :: \n"
-                              " :: DATE CREATED :: 2009\n :: CODE FEATURE :: a*|b\n" +
-                              stars + "/\n\n");
+  expect_text(out.text(), "/" + stars + "\n :: AUTHOR       :: Ann\n :: DESCRIPTION  :: \n"
+                          " :: DATE CREATED :: 2009\n :: CODE FEATURE :: a*|b\n" + stars + "/\n\n");
 }
 
 const std::string kQuestion = "\n\nWanna feed AUTHOR's SIGNATURE in CODE (y/n) : ";
@@ -341,12 +299,11 @@ const std::string kPrompts[] = {
 };
 const std::string kAllPrompts = kPrompts[0] + kPrompts[1] + kPrompts[2] + kPrompts[3];
 
-std::string block(const std::string& author, const std::string& description,
-                  const std::string& date, const std::string& feature) {
+std::string block(const std::string& author, const std::string& description, const std::string& date,
+                  const std::string& feature) {
   const std::string stars(79, '*');
   return "/" + stars + "\n :: AUTHOR       :: " + author + "\n :: DESCRIPTION  :: " + description +
-         "\n :: DATE CREATED :: " + date + "\n :: CODE FEATURE :: " + feature + "\n" + stars +
-         "/\n\n";
+         "\n :: DATE CREATED :: " + date + "\n :: CODE FEATURE :: " + feature + "\n" + stars + "/\n\n";
 }
 
 TEST(WriteComments, AProgramWithItsSignatureComesOutByteForByte) {
@@ -404,13 +361,13 @@ TEST(WriteComments, SignatureDialogue) {
       {"yes with four answers", "\ny\nAnn\nSorts\n2009\nFast\n", kQuestion + kAllPrompts,
        block("Ann", "Sorts", "2009", "Fast"), ""},
       {"a capital Y asks twice more", "\nY\nn\n", kQuestion + kQuestion + kQuestion, "", ""},
-      {"every other character asks again", "\nab\tn\n",
-       kQuestion + kQuestion + kQuestion + kQuestion, "", ""},
+      {"every other character asks again", "\nab\tn\n", kQuestion + kQuestion + kQuestion + kQuestion, "",
+       ""},
       {"yes: the s is the author", "\nyes\nSorts\n2009\nFast\nrest", kQuestion + kAllPrompts,
        block("s", "Sorts", "2009", "Fast"), "rest"},
       {"empty answers", "\ny\n\n\n\n\n", kQuestion + kAllPrompts, block("", "", "", ""), ""},
-      {"blanks are kept", "\ny\n  Ann \n\tx\n\n\n", kQuestion + kAllPrompts,
-       block("  Ann ", "\tx", "", ""), ""},
+      {"blanks are kept", "\ny\n  Ann \n\tx\n\n\n", kQuestion + kAllPrompts, block("  Ann ", "\tx", "", ""),
+       ""},
       {"an asterisk and a slash never close the block", "\ny\na*/b\n**/\n*//\n/*x*/\n",
        kQuestion + kAllPrompts, block("a*|b", "**|", "*|/", "/*x*|"), ""},
       {"over-long answers are cut and the rest of their line dropped",
@@ -421,10 +378,9 @@ TEST(WriteComments, SignatureDialogue) {
       {"end of input at the question", "\n", kQuestion, "", ""},
       {"end of input after a wrong answer", "\nY", kQuestion + kQuestion, "", ""},
       {"end of input right after y", "\ny", kQuestion + kAllPrompts, block("", "", "", ""), ""},
-      {"end of input after y and its line feed", "\ny\n", kQuestion + kAllPrompts,
-       block("", "", "", ""), ""},
-      {"end of input in the author", "\ny\nAn", kQuestion + kAllPrompts, block("An", "", "", ""),
+      {"end of input after y and its line feed", "\ny\n", kQuestion + kAllPrompts, block("", "", "", ""),
        ""},
+      {"end of input in the author", "\ny\nAn", kQuestion + kAllPrompts, block("An", "", "", ""), ""},
       {"end of input at the date", "\ny\nAnn\nSorts\n", kQuestion + kAllPrompts,
        block("Ann", "Sorts", "", ""), ""},
       {"end of input in the feature", "\ny\nAnn\nSorts\n2009\nFa", kQuestion + kAllPrompts,

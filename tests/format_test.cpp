@@ -195,8 +195,7 @@ TEST(FormatCore, VerificationOfTheSignatureBlock) {
 
 TEST(FormatCore, ATextThatDoesNotSettleInItsRoundsIsRefused) {
   // This source takes three rounds: the third confirms the second.
-  const std::string source =
-      "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
+  const std::string source = "int main(){int i;for(i=0;i<3;i++) if(i) x(i); else y();\nreturn 0;}\n";
   FormatResult full = format_settled(source, FormatOptions{});
   ASSERT_EQ(full.status, FormatStatus::ok);
   ASSERT_GE(full.rounds, 2);

@@ -287,6 +287,25 @@ TEST(InsertBraces, LongCommentBeforeElseEndsTheHold) {
             text("while·(w)·↵{↵if·(a)·↵{↵x;·↵}↵") + short_comment + text("↵else·y;·↵}↵z;·↵"));
 }
 
+// The text after an added brace is held until its pair is certain; a body
+// that holds more than a mebibyte keeps no braces, so the held text stays
+// bounded, while the bodies inside it keep theirs.
+TEST(InsertBraces, AHugeBodyKeepsNoBracesAndTheBodiesInsideItKeepTheirs) {
+  const std::string statement = text("if·(a)·b++;·↵");
+  const std::size_t count = ((std::size_t{1} << 20) + 4096) / statement.size() + 1;
+  std::string block, braced;
+  for (std::size_t i = 0; i < count; ++i) {
+    block += statement;
+    braced += text("if·(a)·↵{↵b++;·↵}↵");
+  }
+  const std::string input = text("for·(;;)·if·(x)·{↵") + block + text("}↵z;·↵");
+  EXPECT_EQ(braces(input), text("for·(;;)·if·(x)·↵{↵") + braced + text("}↵z;·↵"));
+
+  // Just under the bound the outer body keeps its braces.
+  const std::string small = text("for·(;;)·if·(x)·{↵") + text("if·(a)·b++;·↵") + text("}↵z;·↵");
+  EXPECT_EQ(braces(small), text("for·(;;)·↵{↵if·(x)·↵{↵if·(a)·↵{↵b++;·↵}↵}↵}↵z;·↵"));
+}
+
 // Preprocessor lines are copied as they stand and hide nothing from the code.
 TEST(InsertBraces, PreprocessorLinesPassThrough) {
   check_rows({
@@ -569,6 +588,12 @@ TEST(InsertBraces, ConditionalBranchesAreAlternatives) {
        "#if·DEBUG↵g·(n));↵#endif↵if·(g·(n)·!=·0)·↵{↵n·=·1;·↵}↵z;·↵"},
       {"a parenthesis left open in a branch", "#if·DEBUG↵g·(n;↵#endif↵if·(a)·n·=·1;·↵z;·↵",
        "#if·DEBUG↵g·(n;↵#endif↵if·(a)·n·=·1;·↵z;·↵"},
+      {"a comment, then a conditional line before the body's first name",
+       "while·(c)·↵//·note↵#ifdef·B↵F(6)↵#endif↵{·↵c++;·↵}·↵",
+       "while·(c)·↵//·note↵#ifdef·B↵F(6)↵#endif↵{·↵c++;·↵}·↵"},
+      {"a head inside a conditional within a body: the else may belong to either if",
+       "if·(x)·↵for·(i·=·0;·i·<·2;·i++)·↵#ifndef·C↵if·(y)·↵#endif↵n·+=·1;·↵else·↵n·+=·10;·↵",
+       "if·(x)·↵for·(i·=·0;·i·<·2;·i++)·↵#ifndef·C↵if·(y)·↵#endif↵n·+=·1;·↵else·↵↵{↵n·+=·10;·↵}↵"},
       {"a whole conditional inside a for head",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·x;·↵",
        "for·(i·=·0;·↵#if·X↵i·<·n;·↵#else↵i·<·m;·↵#endif↵i++)·↵{↵x;·↵}↵"},
@@ -700,6 +725,15 @@ TEST(InsertBraces, MacroStatementsEndAtTheirList) {
        "if·(a)·FOO(x)·↵#ifdef·B↵y;·↵#endif↵z;·↵"},
       {"a long name", "if·(a)·A_MACRO_WITH_A_LONG_NAME(x)·y;↵z;↵",
        "if·(a)·A_MACRO_WITH_A_LONG_NAME(x)·y;↵z;↵"},
+      {"an else's macro statement ends the bodies around its if",
+       "if·(a)·if·(b)·n·=·1;·else·F(2)·n·+=·10;·↵z;·↵",
+       "if·(a)·↵{↵if·(b)·↵{↵n·=·1;·↵}else·F(2)·↵}n·+=·10;·↵z;·↵"},
+      {"a comment before the macro statement", "if·(c)·/*·x·*/·F(6)·else·n++;·↵",
+       "if·(c)·/*·x·*/·F(6)·else·n++;·↵"},
+      {"a line comment before it", "while·(c)·↵//·note↵F(6)·n·+=·10;·↵",
+       "while·(c)·↵//·note↵F(6)·n·+=·10;·↵"},
+      {"a comment before a do's macro statement", "do·↵//·note↵F(6)·while·(c);·↵",
+       "do·↵//·note↵F(6)·while·(c);·↵"},
       {"a call and its semicolon", "if·(a)·f(x);·↵z;·↵", "if·(a)·↵{↵f(x);·↵}↵z;·↵"},
       {"an operator after the list", "if·(a)·f(x)·+·1;·↵z;·↵", "if·(a)·↵{↵f(x)·+·1;·↵}↵z;·↵"},
       {"a division after the list", "if·(a)·F(x)·/·2;·↵z;·↵", "if·(a)·↵{↵F(x)·/·2;·↵}↵z;·↵"},
@@ -732,6 +766,9 @@ TEST(InsertBraces, HeadsWithoutParenthesesGetNoBraces) {
        "for·(;;)·if·F(7)·s;·else·t;·↵z;·↵"},
       {"a for over a macro", "while·(a)·for·EACH(x)·s;·↵z;·↵", "while·(a)·for·EACH(x)·s;·↵z;·↵"},
       {"after a tab", "for·(;;)·while→C·s;·↵z;·↵", "for·(;;)·while→C·s;·↵z;·↵"},
+      {"a keyword with no head after a sign", "if·(a)-while·↵;·if·(x)·y;↵",
+       "if·(a)-while·↵;·if·(x)·↵{↵y;↵}↵"},
+      {"an if after a comma", "else,if↵;↵", "else,if↵;↵"},
       {"a comment before the parenthesis", "if·/*·c·*/·(a)·b;·↵z;·↵",
        "if·/*·c·*/·(a)·↵{↵b;·↵}↵z;·↵"},
       {"a line feed before the parenthesis", "if↵(a)·b;·↵z;·↵", "if↵(a)·↵{↵b;·↵}↵z;·↵"},
@@ -747,6 +784,11 @@ TEST(InsertBraces, SplicesBeforeElseAndWhileChangeNothing) {
        "if·(0)·↵{↵if·(a)·↵{↵b·=·1;·↵}\\↵else·b·=·3;·↵}↵z;·↵"},
       {"a do's while after a splice", "if·(x)·do·n++;·\\↵while·(n·<·3);·else·n·=·7;·↵",
        "if·(x)·↵{↵do·n++;·\\↵while·(n·<·3);·↵}else·n·=·7;·↵"},
+      {"an else after a trigraph splice", "if·(a)·if·(n·>·3)·n·=·1;·?\?/↵else·n·=·2;·↵",
+       "if·(a)·↵{↵if·(n·>·3)·↵{↵n·=·1;·↵}?\?/↵else·n·=·2;·↵}↵"},
+      {"a do's while after a trigraph splice",
+       "if·(a)·do·n·+=·4;·?\?/↵while·(n·<·9);·else·n·=·70;·↵",
+       "if·(a)·↵{↵do·n·+=·4;·?\?/↵while·(n·<·9);·↵}else·n·=·70;·↵"},
       {"a splice with blanks", "for·(;;)·if·(a)·b;·\\··↵else·c;·↵z;·↵",
        "for·(;;)·↵{↵if·(a)·↵{↵b;·↵}\\··↵else·c;·↵}↵z;·↵"},
   });

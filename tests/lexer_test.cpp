@@ -135,7 +135,7 @@ TEST(Lexer, ReportsTheLineFeedOfASplice) {
 
 // A fast path that copies bytes without classify() learns the splice state
 // from splice_after(): the same, wherever the copy begins and ends, as moving
-// on byte by byte.
+// on byte by byte, which classify() does too.
 TEST(Lexer, SpliceAfterARunIsTheStateByteByByte) {
   static constexpr char kAlphabet[] = {'?', '?', '/', '\\', ' ', '\t', '\r', '\n', 'a'};
   test::Rng rng(19);
@@ -152,6 +152,10 @@ TEST(Lexer, SpliceAfterARunIsTheStateByteByByte) {
     for (std::size_t i = from; i < to; ++i) expected = Lexer::next_splice(expected, bytes[i]);
     ASSERT_EQ(Lexer::splice_after(before, bytes + from, bytes + to), expected)
         << test::visible(text) << " from " << from << " to " << to;
+    // classify() moves on by the same rule.
+    Lexer lexer;
+    for (std::size_t i = 0; i < to; ++i) lexer.classify(bytes[i]);
+    ASSERT_EQ(lexer.splice, expected) << test::visible(text) << " to " << to;
   }
 }
 

@@ -33,6 +33,37 @@ enum class Lex : std::uint8_t {
 
 enum class LexContext : std::uint8_t { code, line_comment, block_comment, string_lit, char_lit };
 
+// How far a line splice has come: none; one "?" or more, of which two may
+// begin "??/"; a backslash, perhaps followed by blanks and tabs; those and a
+// carriage return. A line feed in either of the last two states ends the
+// splice.
+enum class SpliceState : std::uint8_t { none, question, two_questions, backslash, carriage_return };
+
+// True when a line feed now would end a splice.
+constexpr bool ends_at_line_feed(SpliceState s) {
+  return s == SpliceState::backslash || s == SpliceState::carriage_return;
+}
+
+// Whether c, read when a splice had come as far as s, is a backslash to
+// splices: "\\", or the "/" of "??/".
+constexpr bool begins_splice(SpliceState s, unsigned char c) {
+  return c == '\\' || (c == '/' && s == SpliceState::two_questions);
+}
+
+// How far a splice has come after c, read when it had come as far as s.
+constexpr SpliceState next_splice_state(SpliceState s, unsigned char c) {
+  if (begins_splice(s, c)) return SpliceState::backslash;
+  if (c == '?') {
+    // A third "?" leaves the last two to begin "??/".
+    return s == SpliceState::question || s == SpliceState::two_questions
+               ? SpliceState::two_questions
+               : SpliceState::question;
+  }
+  if (s != SpliceState::backslash) return SpliceState::none;
+  if (c == ' ' || c == '\t') return SpliceState::backslash;
+  return c == '\r' ? SpliceState::carriage_return : SpliceState::none;
+}
+
 // Scanner state; classify() moves it one character on.
 struct Lexer {
   LexContext context = LexContext::code;
@@ -42,13 +73,11 @@ struct Lexer {
   bool star_pending = false;
   // In a literal: the previous character was an escaping backslash.
   bool escape_pending = false;
-  // How far a line splice has come: none; one "?" or more, of which two may
-  // begin "??/"; a backslash, perhaps followed by blanks and tabs; those and
-  // a carriage return. A line feed in either of the last two states ends the
-  // splice. Fast paths that copy bytes without classify() may leave it as it
-  // is only if they start in none and copy no backslash and no "?": no other
-  // byte leaves none. Otherwise splice_after() brings it up to them.
-  enum class Splice : std::uint8_t { none, question, two_questions, backslash, carriage_return };
+  // How far a line splice has come (see SpliceState). Fast paths that copy
+  // bytes without classify() may leave it as it is only if they start in none
+  // and copy no backslash and no "?": no other byte leaves none. Otherwise
+  // splice_after() brings it up to them.
+  using Splice = SpliceState;
   Splice splice = Splice::none;
   // The escape before the backslash that may begin a splice: a splice is no
   // escape, so its line feed gives the escape back.
@@ -60,38 +89,22 @@ struct Lexer {
   // byte copies that skip classify() wait until it is false.
   bool splice_open() const { return splice != Splice::none; }
 
-  // True when a line feed now would end a splice.
-  static constexpr bool ends_at_line_feed(Splice s) {
-    return s == Splice::backslash || s == Splice::carriage_return;
-  }
-
   Lex classify(unsigned char c) {
+    // Most bytes neither begin nor continue a splice.
+    if (splice == Splice::none && c != '\\' && c != '?') {
+      spliced = false;
+      return classify_context(c);
+    }
     spliced = c == '\n' && ends_at_line_feed(splice);
     const bool escape_before = escape_pending;
     const Lex lex = classify_context(c);
     if (begins_splice(splice, c)) escape_before_splice = escape_before;
-    splice = next_splice(splice, c);
+    splice = next_splice_state(splice, c);
     return lex;
   }
 
-  // Whether c, read when a splice had come as far as s, is a backslash to
-  // splices: "\\", or the "/" of "??/".
-  static constexpr bool begins_splice(Splice s, unsigned char c) {
-    return c == '\\' || (c == '/' && s == Splice::two_questions);
-  }
-
   // How far a splice has come after c, read when it had come as far as s.
-  static constexpr Splice next_splice(Splice s, unsigned char c) {
-    if (begins_splice(s, c)) return Splice::backslash;
-    if (c == '?') {
-      // A third "?" leaves the last two to begin "??/".
-      return s == Splice::question || s == Splice::two_questions ? Splice::two_questions
-                                                                 : Splice::question;
-    }
-    if (s != Splice::backslash) return Splice::none;
-    if (c == ' ' || c == '\t') return Splice::backslash;
-    return c == '\r' ? Splice::carriage_return : Splice::none;
-  }
+  static constexpr Splice next_splice(Splice s, unsigned char c) { return next_splice_state(s, c); }
 
   // The splice state after the bytes from begin to end, read after state s.
   // Only a run's last few bytes can matter, so this is cheap for a fast path
@@ -109,9 +122,11 @@ struct Lexer {
     // back can change nothing once one that holds no splice is among them.
     const unsigned char* p = end;
     while (p != begin && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
+    // Before blanks only a backslash, spelt "\\" or "??/", keeps one under way.
+    if (p != end && p != begin && p[-1] != '\\' && p[-1] != '/') return Splice::none;
     for (int k = 0; k < 3 && p != begin; ++k) --p;
     if (p != begin) s = Splice::none;
-    for (; p != end; ++p) s = next_splice(s, *p);
+    for (; p != end; ++p) s = next_splice_state(s, *p);
     return s;
   }
 
