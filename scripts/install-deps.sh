@@ -5,6 +5,9 @@ set -euo pipefail
 packages=(cmake g++ make libdtl-dev)
 if [[ "${1:-}" != --build ]]; then
   packages+=(googletest libgtest-dev libgmock-dev patch git pre-commit vim python3)
+  # The real-program checks: the sources of gcc (its torture suite and bundled
+  # libraries), binutils, newlib and gdb.
+  packages+=(gcc-12-source binutils-source newlib-source gdb-source)
   # The web playground: its build (emscripten) and its browser test.
   packages+=(emscripten libjs-codemirror chromium chromium-driver python3-selenium)
 fi

@@ -26,21 +26,29 @@ check_mode_and_jobs() {  # $1: mode, $2: job count
   [[ $2 =~ ^[1-9][0-9]*$ ]] || { echo "bad job count: $2" >&2; usage; }
 }
 
-# Installs Debian's gcc-12-source when it is missing and prints the path of
-# the gcc source tarball it holds.
-gcc_source_tarball() {
-  if ! dpkg -s gcc-12-source >/dev/null 2>&1; then
-    local sudo_cmd=()
-    [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-    echo "installing gcc-12-source" >&2
-    "${sudo_cmd[@]}" apt-get update -q >&2 &&
-      DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q gcc-12-source >&2 ||
-      return 1
-  fi
+# Installs a Debian package when it is missing.
+install_package() {  # $1: the package
+  dpkg -s "$1" >/dev/null 2>&1 && return 0
+  local sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  echo "installing $1" >&2
+  "${sudo_cmd[@]}" apt-get update -q >&2 &&
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "$1" >&2
+}
+
+# Installs a Debian source package when it is missing and prints the path of
+# the tarball it holds whose path matches the pattern.
+package_tarball() {  # $1: the package, $2: an extended regular expression
+  install_package "$1" || return 1
   local tarball
-  tarball="$(dpkg -L gcc-12-source | grep -E '/gcc-[0-9][^/]*\.tar\.[a-z0-9]+$' | head -n 1)"
-  [[ -n $tarball && -f $tarball ]] || { echo "no gcc source tarball in gcc-12-source" >&2; return 1; }
+  tarball="$(dpkg -L "$1" | grep -E "$2" | head -n 1)"
+  [[ -n $tarball && -f $tarball ]] || { echo "no source tarball in $1" >&2; return 1; }
   echo "$tarball"
+}
+
+# The gcc source tarball of Debian's gcc-12-source, installed when missing.
+gcc_source_tarball() {
+  package_tarball gcc-12-source '/gcc-[0-9][^/]*\.tar\.[a-z0-9]+$'
 }
 
 # Runs the function that fills the cache while holding the cache's lock: both
