@@ -386,6 +386,15 @@ inline std::string added_braces_unpaired_in_branches(std::string_view source,
     conditional[out.anchors[k]] = kind;
   }
 
+  // A "#" that the source has inside a line and the output first on one (a
+  // documented limit of the splitter: "k(#)" starts a preprocessor line) is
+  // a conditional line the passes follow and the source has not: no verdict.
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (i > 0 && (output[i - 1] != '\n' || spliced(output, i - 1))) continue;
+    auto [kind, hash] = conditional_at(output, out.lex, i);
+    if (kind != Conditional::none && conditional[hash] == Conditional::none) return "";
+  }
+
   // Open added braces per branch of the open conditionals, outermost first;
   // conditionals nested deeper than the passes follow are ordinary lines.
   constexpr std::size_t kMaxNesting = 256;
