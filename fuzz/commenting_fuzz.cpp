@@ -1,8 +1,8 @@
 // The comment point collector and the comment writer on any bytes: points
 // come in text order with a text of the keyword table, the writer adds only
 // whole comment lines above the lines of points (never after a line that a
-// backslash continues) and the signature block, which no answer can close
-// early.
+// backslash or "??/" continues) and the signature block, which no answer can
+// close early.
 #include <cstddef>
 #include <cstdint>
 #include <string>

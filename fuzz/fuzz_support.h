@@ -243,23 +243,28 @@ inline std::string expected_copy(std::string_view text, const std::vector<Commen
   std::string out;
   std::size_t next = 0;
   std::int64_t line_count = 0;
-  char prev = 0;
-  for (char c : text) {
+  // The current line's start, and the end of its visible text so far.
+  std::size_t line_begin = 0, visible_end = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\n') {
       ++line_count;
       while (next < points.size() && points[next].line < line_count) ++next;
       if (next < points.size() && points[next].line == line_count) {
-        // A line continued by a backslash (compilers allow white space after
-        // it) must stay joined to the next one.
-        if (prev != '\\') {
+        // A line continued by a backslash, or the "??/" that ISO modes read
+        // as one (compilers allow white space after it), must stay joined to
+        // the next one.
+        if (!ends_in_backslash(text.data() + line_begin, text.data() + visible_end)) {
           out.push_back('\n');
           out += points[next].text;
         }
         ++next;
       }
+      line_begin = visible_end = i + 1;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
+      visible_end = i + 1;
     }
     out.push_back(c);
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') prev = c;
   }
   return out;
 }
@@ -301,11 +306,11 @@ inline Anchored anchored(std::string_view text) {
   return a;
 }
 
-// Whether a line feed at `at` is spliced away: a backslash ends its line,
-// perhaps followed by blanks, tabs or a carriage return.
+// Whether a line feed at `at` is spliced away: a backslash (or "??/") ends
+// its line, perhaps followed by blanks, tabs or a carriage return.
 inline bool spliced(std::string_view text, std::size_t at) {
   while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r')) --at;
-  return at > 0 && text[at - 1] == '\\';
+  return ends_in_backslash(text.data(), text.data() + at);
 }
 
 // Whether `at` starts a line: only blanks and tabs stand between it and the

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!in.stray_literal) {
     for (std::size_t i = 0; i < output.size(); ++i) {
       if (out_lex[i] != qel::Lex::code) continue;
-      if (output[i] == '\\') {
+      // A backslash, spelt "\\" or "??/", may begin a splice.
+      if (qel::ends_in_backslash(output.data(), output.data() + i + 1)) {
         std::size_t j = i + 1;
         while (j < output.size() && (output[j] == ' ' || output[j] == '\t')) ++j;
         if (j < output.size() && output[j] == '\r') ++j;

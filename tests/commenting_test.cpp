@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "qel/character_pass.h"
 #include "qel/file_system.h"
 #include "qel/phases.h"
@@ -245,6 +246,8 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
       {"one mark, or something between the marks and the slash, continues nothing",
        "x; // ?/\nif(a)\ny; ?\?x/\nfor(;;)\n", {{1, kIf}, {3, kFor}},
        "x; // ?/\n" + kIf + "\nif(a)\ny; ?\?x/\n" + kFor + "\nfor(;;)\n"},
+      {"a ?\?= line continued by ?\?/", "?\?=else?\?/\nif\nfor(;;)\n", {{1, kIf}, {2, kFor}},
+       "?\?=else?\?/\nif\n" + kFor + "\nfor(;;)\n"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -259,6 +262,9 @@ TEST(WriteComments, PutsEachPointsCommentLineAboveItsLine) {
       write_comments_stream(in, out, points);
       expect_text(out.text(), row.copy);
     }
+    // The fuzz targets judge the writer by their own model of the rule.
+    SCOPED_TRACE("the fuzz targets' model");
+    expect_text(fuzz::expected_copy(row.text, points), row.copy);
   }
 }
 
