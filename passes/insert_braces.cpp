@@ -48,11 +48,6 @@ using namespace brace_scan;
 // bring it up to the bytes they copy without the lexer.
 using Splice = Lexer::Splice;
 
-// The splice state after the bytes from begin to stop, read after state s.
-inline Splice splice_after(Splice s, const unsigned char* begin, const unsigned char* stop) {
-  return Lexer::splice_after(s, begin, stop);
-}
-
 enum class Tracker : std::uint8_t { idle, in_head, await_body, body_open };
 
 enum class Keyword : std::uint8_t { if_kw, else_kw, for_kw, while_kw, do_kw, none };
@@ -449,7 +444,7 @@ class BraceInserter {
     s_.last_raw = stop[-1];
     s_.last_written = stop[-1];
     const Splice splice_before = s_.lexer.splice;
-    s_.lexer.splice = splice_after(splice_before, begin, stop);
+    s_.lexer.splice = Lexer::splice_after(splice_before, begin, stop);
     // Blanks and tabs leave both as they were; the line feed of a splice
     // begins no line.
     for (const unsigned char* p = stop; p != begin; --p) {
@@ -457,7 +452,7 @@ class BraceInserter {
       if (c != ' ' && c != '\t') {
         s_.last_nonblank = c;
         s_.at_line_start =
-            c == '\n' && !ends_at_line_feed(splice_after(splice_before, begin, p - 1));
+            c == '\n' && !ends_at_line_feed(Lexer::splice_after(splice_before, begin, p - 1));
         break;
       }
     }
@@ -505,7 +500,7 @@ class BraceInserter {
 
   // Whether a line feed at stop, after the run from begin, ends a splice.
   bool splice_ends_at(const unsigned char* begin, const unsigned char* stop) const {
-    return splice_after(s_.lexer.splice, begin, stop) != Splice::none;
+    return Lexer::splice_after(s_.lexer.splice, begin, stop) != Splice::none;
   }
 
   static const unsigned char* find_byte(const unsigned char* begin, const unsigned char* end,
@@ -797,17 +792,19 @@ class BraceInserter {
           // The head of an if, for or while whose "(" follows at once opens
           // here as in the keyword test; the rest is left to the full scan.
           if (k != RunClass::open_paren) break;
+          Keyword keyword = Keyword::none;
           if (letters == pack_letters("if")) {
-            start_head(Keyword::if_kw, paren);
+            keyword = Keyword::if_kw;
           } else if (letters == pack_letters("for")) {
-            start_head(Keyword::for_kw, paren);
+            keyword = Keyword::for_kw;
             look |= bit(RunClass::line_feed);
           } else if (letters == pack_letters("while")) {
-            start_head(Keyword::while_kw, paren);
+            keyword = Keyword::while_kw;
           } else {
             break;
           }
-          s_.head_opened |= keyword_bit(keyword_of_letters(letters));
+          start_head(keyword, paren);
+          s_.head_opened |= keyword_bit(keyword);
           look |= bit(RunClass::close_paren);
         }
         if (k == RunClass::stop || k == RunClass::line_feed) {
@@ -1154,15 +1151,11 @@ class BraceInserter {
       }
     }
     if (kind != Conditional::opens) {
-      for (const OpenEntry& e : s_.open) {
-        if (e.pair != 0 && e.conditionals >= depth) out_.give_up(e.pair);
-      }
+      give_up_bodies([depth](const OpenEntry& e) { return e.conditionals >= depth; });
     }
     // Bodies begun with a comment and no code yet: the line parts them from their start.
     if (s_.macro.phase == MacroPhase::before_name) {
-      for (const OpenEntry& e : s_.open) {
-        if (e.pair > s_.macro.pair) out_.give_up(e.pair);
-      }
+      give_up_bodies([after = s_.macro.pair](const OpenEntry& e) { return e.pair > after; });
     }
     conditionals_.apply(kind, static_cast<Decisions&>(s_));
     if (!watch_.pairs.empty()) {
@@ -1386,11 +1379,6 @@ class BraceInserter {
   static constexpr std::uint8_t keyword_bit(Keyword keyword) {
     return static_cast<std::uint8_t>(1u << static_cast<unsigned>(keyword));
   }
-  static Keyword keyword_of_letters(std::uint64_t letters) {
-    return letters == pack_letters("if")    ? Keyword::if_kw
-           : letters == pack_letters("for") ? Keyword::for_kw
-                                            : Keyword::while_kw;
-  }
 
   // Whether the innermost open bracket is a "(" rather than a "{".
   bool in_brackets(long paren) const {
@@ -1405,9 +1393,7 @@ class BraceInserter {
     // different statements, so where that body ends is not certain.
     const std::uint16_t depth = open_conditionals();
     if (depth > 0) {
-      for (const OpenEntry& e : s_.open) {
-        if (e.pair != 0 && e.conditionals < depth) out_.give_up(e.pair);
-      }
+      give_up_bodies([depth](const OpenEntry& e) { return e.conditionals < depth; });
     }
     s_.head_conditionals[i] = open_conditionals();
     s_.head_paren[i] = paren;
@@ -1441,12 +1427,18 @@ class BraceInserter {
     give_up_bodies_here();
   }
 
+  // The added braces of the open bodies that meet the test are left out.
+  template <class Test>
+  void give_up_bodies(Test test) {
+    for (const OpenEntry& e : s_.open) {
+      if (e.pair != 0 && test(e)) out_.give_up(e.pair);
+    }
+  }
+
   // The bodies that the statement read now stands in.
   void give_up_bodies_here() {
     const Level level{s_.brace_depth, s_.paren_depth};
-    for (const OpenEntry& e : s_.open) {
-      if (e.level == level && e.pair != 0) out_.give_up(e.pair);
-    }
+    give_up_bodies([level](const OpenEntry& e) { return e.level == level; });
   }
 
   // A head ends at the ")" that brings the parentheses back to where its
@@ -1665,9 +1657,7 @@ class BraceInserter {
   void end_macro_statement() {
     const MacroReader m = s_.macro;
     s_.macro = MacroReader{};
-    for (const OpenEntry& e : s_.open) {
-      if (e.pair > m.pair) out_.give_up(e.pair);
-    }
+    give_up_bodies([after = m.pair](const OpenEntry& e) { return e.pair > after; });
     statement_end(m.level, EndKind::plain);
   }
 

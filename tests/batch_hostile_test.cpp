@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "proxy_file_system.h"
 #include "qel/batch.h"
 #include "qel/file_system.h"
 #include "qel/phases.h"
@@ -140,54 +141,7 @@ TEST(BatchHostile, WalkSkipsLinksToFiles) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(dir.read("outside.c"), kFormatted);
 }
-// The real file system, every operation passed on; the test's own file
-// systems change one or two of them.
-class ProxyFileSystem : public FileSystem {
- public:
-  int open_read(const std::string& path) override { return real_.open_read(path); }
-  int open_regular(const std::string& path, FileIdentity* id) override {
-    return real_.open_regular(path, id);
-  }
-  bool identify(const std::string& path, FileIdentity* id) override {
-    return real_.identify(path, id);
-  }
-  bool list_folder(const std::string& path, std::vector<std::string>* names) override {
-    return real_.list_folder(path, names);
-  }
-  bool examine(const std::string& path, bool follow, EntryKind* kind,
-               unsigned long long* size) override {
-    return real_.examine(path, follow, kind, size);
-  }
-  int open_write(const std::string& path) override { return real_.open_write(path); }
-  long read(int handle, unsigned char* data, std::size_t size) override {
-    return real_.read(handle, data, size);
-  }
-  bool write(int handle, const unsigned char* data, std::size_t size) override {
-    return real_.write(handle, data, size);
-  }
-  bool close(int handle) override { return real_.close(handle); }
-  bool remove(const std::string& path) override { return real_.remove(path); }
-  DestKind inspect_destination(const std::string& path, std::string* target) override {
-    return real_.inspect_destination(path, target);
-  }
-  int create_temp_beside(const std::string& target, std::string* temp_path) override {
-    return real_.create_temp_beside(target, temp_path);
-  }
-  int create_unnamed_beside(const std::string& target) override {
-    return real_.create_unnamed_beside(target);
-  }
-  bool commit_unnamed(int handle, const std::string& target, bool target_exists) override {
-    return real_.commit_unnamed(handle, target, target_exists);
-  }
-  bool sync(int handle) override { return real_.sync(handle); }
-  bool commit_replacement(const std::string& temp_path, const std::string& target,
-                          bool target_exists) override {
-    return real_.commit_replacement(temp_path, target, target_exists);
-  }
-
- protected:
-  FileSystem& real_ = posix_file_system();
-};
+using test::ProxyFileSystem;
 
 // The real file system, with the entries of one folder that cannot be
 // examined (a folder readable but not searchable), whoever runs the test.

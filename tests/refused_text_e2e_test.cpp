@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "proxy_file_system.h"
 #include "qel/file_system.h"
 #include "qel/format.h"
 #include "qel/line_ends.h"
@@ -116,7 +117,7 @@ TEST(RefusedTextEndToEnd, DestinationThatIsTheSourceKeepsItsText) {
 // whose added braces cross a conditional group: "{" put in the group's
 // branch, "}" after the text. So the pairing per branch is seen to reach the
 // dialogue whatever the passes make.
-class CrossingFileSystem final : public FileSystem {
+class CrossingFileSystem final : public test::ProxyFileSystem {
  public:
   int open_read(const std::string& path) override {
     const int handle = real_.open_read(path);
@@ -145,32 +146,8 @@ class CrossingFileSystem final : public FileSystem {
     if (handle == crossed_) crossed_ = -1;
     return real_.close(handle);
   }
-  int open_write(const std::string& path) override { return real_.open_write(path); }
-  bool write(int handle, const unsigned char* data, std::size_t size) override {
-    return real_.write(handle, data, size);
-  }
-  bool remove(const std::string& path) override { return real_.remove(path); }
-  bool lock_folder() override { return real_.lock_folder(); }
-  void unlock_folder() override { real_.unlock_folder(); }
-  bool free_name(const std::string& path) override { return real_.free_name(path); }
-  int create_exclusive(const std::string& path) override { return real_.create_exclusive(path); }
-  bool names_scratch_file(const std::string& path) override {
-    return real_.names_scratch_file(path);
-  }
-  DestKind inspect_destination(const std::string& path, std::string* target) override {
-    return real_.inspect_destination(path, target);
-  }
-  int create_temp_beside(const std::string& target, std::string* temp_path) override {
-    return real_.create_temp_beside(target, temp_path);
-  }
-  bool sync(int handle) override { return real_.sync(handle); }
-  bool commit_replacement(const std::string& temp_path, const std::string& target,
-                          bool target_exists) override {
-    return real_.commit_replacement(temp_path, target, target_exists);
-  }
 
  private:
-  FileSystem& real_ = posix_file_system();
   int scratch_opens_ = 0;
   int crossed_ = -1;
   bool loaded_ = false;
