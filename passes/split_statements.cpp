@@ -644,13 +644,13 @@ inline void comment_run(SplitState& s, ByteSource& in, ByteSink& out) {
   in.skip(static_cast<std::size_t>(stop - begin));
 }
 
-// Literal text up to its closing quote, a backslash or a line feed (entered
-// only when no escape is pending).
+// Literal text up to its closing quote, a backslash, a "?" (which may begin
+// a "??/" splice) or a line feed (entered only when no escape is pending).
 inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
   const unsigned char quote = s.lexer.context == LexContext::string_lit ? '"' : '\'';
-  const unsigned char* p = find_first_of(begin, end, quote, '\\', '\n');
+  const unsigned char* p = find_first_of(begin, end, quote, '\\', '\n', '?');
   if (p == begin) return;
   out.write(begin, static_cast<std::size_t>(p - begin));
   s.in_string = s.lexer.context == LexContext::string_lit;
