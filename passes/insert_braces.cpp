@@ -544,9 +544,9 @@ class BraceInserter {
     return nullptr;
   }
 
-  // Inside a literal, up to what may end it or escape.
+  // Inside a literal, up to what may end it, escape or begin a "??/" splice.
   static const unsigned char* literal_run_end(const unsigned char* p, const unsigned char* end) {
-    return find_first_of(p, end, '"', '\'', '\\', '\n');
+    return find_first_of(p, end, '"', '\'', '\\', '\n', '?');
   }
 
   // On a preprocessor line, up to what may open a comment or a literal or end the line.
