@@ -56,11 +56,23 @@ std::string run_pass(Pass pass, std::string_view input) {
   return out;
 }
 
-std::string three_passes(std::string_view source) {
-  std::string split = run_pass(split_statements_stream, source);
-  std::string braced = run_pass(insert_braces_stream, split);
+// The three passes of a layout.
+struct Passes {
+  void (*split)(ByteSource&, ByteSink&);
+  void (*braces)(ByteSource&, ByteSink&);
+  void (*indent)(ByteSource&, ByteSink&);
+  bool tidy;
+};
+constexpr Passes kClassicPasses{split_statements_stream, insert_braces_stream, indent_code_stream,
+                                false};
+constexpr Passes kTidyPasses{split_statements_tidy_stream, insert_braces_stream,
+                             indent_code_tidy_stream, true};
+
+std::string three_passes(std::string_view source, const Passes& passes = kClassicPasses) {
+  std::string split = run_pass(passes.split, source);
+  std::string braced = run_pass(passes.braces, split);
   split = std::string();
-  return run_pass(indent_code_stream, braced);
+  return run_pass(passes.indent, braced);
 }
 
 // The commenting phases as the dialogue runs them on an indented text.
@@ -211,10 +223,12 @@ class ChannelSource final : public ByteSource {
 
 // trim_line_ends() as a stream: blanks that end what the buffer holds of a
 // line are held until the next bytes show whether they end the line.
-void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
+void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed, bool tidy = false) {
   std::string blanks;
   bool any = false;
   unsigned char last = 0;
+  // Tidy: line feeds that may end the text are held, so that it ends in one.
+  std::size_t held_line_feeds = 0;
   while (in.refill()) {
     const unsigned char* p = in.buffered_begin();
     const unsigned char* const e = in.buffered_end();
@@ -225,6 +239,7 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
       const unsigned char* kept = end;
       while (kept > p && (kept[-1] == ' ' || kept[-1] == '\t')) --kept;
       if (kept > p) {
+        for (; held_line_feeds > 0; --held_line_feeds) out.put('\n');
         if (!blanks.empty()) {
           out.write(blanks);
           blanks.clear();
@@ -235,7 +250,11 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
       }
       if (line_feed != nullptr) {
         blanks.clear();
-        out.put('\n');
+        if (tidy) {
+          ++held_line_feeds;
+        } else {
+          out.put('\n');
+        }
         any = true;
         last = '\n';
         p = line_feed + 1;
@@ -246,7 +265,25 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed) {
     }
     in.skip(static_cast<std::size_t>(e - in.buffered_begin()));
   }
+  if (tidy) {
+    // Only the text's own line feeds: the first of those that end it.
+    if (held_line_feeds > 0 && keep_final_line_feed) out.put('\n');
+    if (keep_final_line_feed && any && last != '\n') out.put('\n');
+    return;
+  }
   if (keep_final_line_feed && any && last != '\n') out.put('\n');
+}
+
+std::string trim_all(std::string_view text, bool keep_final_line_feed, bool tidy) {
+  // The rule is trim_stream's, so small and pipelined rounds trim alike.
+  std::string out;
+  out.reserve(text.size() + 1);
+  {
+    StringSource in(text);
+    AppendSink sink(out);
+    trim_stream(in, sink, keep_final_line_feed, tidy);
+  }
+  return out;
 }
 
 // How many of the first n bytes of a and b agree.
@@ -301,34 +338,34 @@ class CompareSink final : public ByteSink {
 // text to the next over c; the first reads the source open_input() makes,
 // the indenter's text comes out of c[2].
 template <typename OpenInput, typename Failed>
-void start_passes(Channel (&c)[3], OpenInput open_input, Failed failed,
+void start_passes(const Passes& passes, Channel (&c)[3], OpenInput open_input, Failed failed,
                   std::vector<std::thread>& threads) {
-  threads.emplace_back([&c, open_input, failed] {
+  threads.emplace_back([&passes, &c, open_input, failed] {
     guarded(
         [&] {
           auto in = open_input();
           ChannelSink out(c[0]);
-          split_statements_stream(in, out);
+          passes.split(in, out);
           out.close();
         },
         failed);
   });
-  threads.emplace_back([&c, failed] {
+  threads.emplace_back([&passes, &c, failed] {
     guarded(
         [&] {
           ChannelSource in(c[0]);
           ChannelSink out(c[1]);
-          insert_braces_stream(in, out);
+          passes.braces(in, out);
           out.close();
         },
         failed);
   });
-  threads.emplace_back([&c, failed] {
+  threads.emplace_back([&passes, &c, failed] {
     guarded(
         [&] {
           ChannelSource in(c[1]);
           ChannelSink out(c[2]);
-          indent_code_stream(in, out);
+          passes.indent(in, out);
           out.close();
         },
         failed);
@@ -337,7 +374,8 @@ void start_passes(Channel (&c)[3], OpenInput open_input, Failed failed,
 
 // One round of a big text; true when it gives text back, else the new text
 // is in next.
-bool pipelined_round(std::string_view text, bool final_line_feed, std::string& next) {
+bool pipelined_round(const Passes& passes, std::string_view text, bool final_line_feed,
+                     std::string& next) {
   Channel c[3];
   std::atomic<bool> out_of_memory{false};
   auto failed = [&c, &out_of_memory] {
@@ -349,11 +387,11 @@ bool pipelined_round(std::string_view text, bool final_line_feed, std::string& n
   try {
     stages.reserve(3);
     start_passes(
-        c, [text] { return StringSource(text); }, failed, stages);
+        passes, c, [text] { return StringSource(text); }, failed, stages);
     CompareSink compare(text, next);
     {
       ChannelSource in(c[2]);
-      trim_stream(in, compare, final_line_feed);
+      trim_stream(in, compare, final_line_feed, passes.tidy);
       compare.flush();
     }
     same = compare.same();
@@ -372,8 +410,8 @@ bool pipelined_round(std::string_view text, bool final_line_feed, std::string& n
 // is empty then), later ones text; at most the start, the text a round reads
 // and the one it makes are held at once. With done rounds already run (the
 // last of them made text), the rounds go on from text.
-bool settle(std::string_view start, std::string& text, bool final_line_feed, int max_rounds,
-            int& rounds, int done = 0) {
+bool settle(const Passes& passes, std::string_view start, std::string& text,
+            bool final_line_feed, int max_rounds, int& rounds, int done = 0) {
   bool from_start = done == 0;
   for (int round = done; round < max_rounds; ++round) {
     ++rounds;
@@ -381,9 +419,9 @@ bool settle(std::string_view start, std::string& text, bool final_line_feed, int
     std::string next;
     bool same;
     if (kCanPipeline && current.size() >= kPipelinedBytes) {
-      same = pipelined_round(current, final_line_feed, next);
+      same = pipelined_round(passes, current, final_line_feed, next);
     } else {
-      next = trim_line_ends(three_passes(current), final_line_feed);
+      next = trim_all(three_passes(current, passes), final_line_feed, passes.tidy);
       same = next == current;
     }
     if (same) {
@@ -647,16 +685,17 @@ class RoundSink final : public ByteSink {
   bool differs_ = false;
 };
 
-void start_round(FusedRun& run, int k, bool final_line_feed, std::vector<std::thread>& threads) {
+void start_round(const Passes& passes, FusedRun& run, int k, bool final_line_feed,
+                 std::vector<std::thread>& threads) {
   Channel(&c)[3] = run.channels[k];
   start_passes(
-      c, [&run, k] { return GrowingSource(run, k); }, FusedFailure{&run}, threads);
-  threads.emplace_back([&run, k, &c, final_line_feed] {
+      passes, c, [&run, k] { return GrowingSource(run, k); }, FusedFailure{&run}, threads);
+  threads.emplace_back([&passes, &run, k, &c, final_line_feed] {
     guarded(
         [&] {
           ChannelSource in(c[2]);
           RoundSink sink(run, k);
-          trim_stream(in, sink, final_line_feed);
+          trim_stream(in, sink, final_line_feed, passes.tidy);
           sink.flush();
           sink.finish();
         },
@@ -691,8 +730,8 @@ enum class FusedOutcome {
   failed    // nothing decided: the rounds run from the start
 };
 
-FusedOutcome fused_rounds(std::string_view source, bool final_line_feed, std::string& text,
-                          int& rounds, Verification& verdict) {
+FusedOutcome fused_rounds(const Passes& passes, std::string_view source, bool final_line_feed,
+                          std::string& text, int& rounds, Verification& verdict) {
   auto run = std::make_unique<FusedRun>();
   run->source = source;
   // The passes add a little; reserving is not touching, so a generous
@@ -707,7 +746,9 @@ FusedOutcome fused_rounds(std::string_view source, bool final_line_feed, std::st
   };
   try {
     threads.reserve(4 * kFusedRounds + kFusedRounds - 1);
-    for (int k = 1; k <= kFusedRounds; ++k) start_round(*run, k, final_line_feed, threads);
+    for (int k = 1; k <= kFusedRounds; ++k) {
+      start_round(passes, *run, k, final_line_feed, threads);
+    }
     for (int k = 1; k < kFusedRounds; ++k) start_check(*run, k, threads);
   } catch (const std::exception&) {
     // No thread to be had, or no memory to start one.
@@ -783,15 +824,11 @@ std::string format_dialogue(std::string_view source, const FormatOptions& option
 }
 
 std::string trim_line_ends(std::string_view text, bool keep_final_line_feed) {
-  // The rule is trim_stream's, so small and pipelined rounds trim alike.
-  std::string out;
-  out.reserve(text.size() + 1);
-  {
-    StringSource in(text);
-    AppendSink sink(out);
-    trim_stream(in, sink, keep_final_line_feed);
-  }
-  return out;
+  return trim_all(text, keep_final_line_feed, false);
+}
+
+std::string trim_text(std::string_view text, bool keep_final_line_feed, bool tidy) {
+  return trim_all(text, keep_final_line_feed, tidy);
 }
 
 std::size_t line_nested_beyond(std::string_view text, std::size_t limit) {
@@ -870,6 +907,24 @@ std::size_t line_nested_beyond(std::string_view text, std::size_t limit) {
   return 0;
 }
 
+namespace {
+// The dialogue's bytes, checked as the dialogue checks them.
+FormatResult classic_result(std::string_view source, const FormatOptions& options) {
+  FormatResult result;
+  result.rounds = 1;
+  std::string text = format_dialogue(source, options);
+  const Verification verification = verify_formatting(source, text, options);
+  if (verification.line != 0) {
+    result.status = FormatStatus::verify_failed;
+    result.line = verification.line;
+    result.why = verification.why;
+    return result;
+  }
+  result.text = std::move(text);
+  return result;
+}
+}  // namespace
+
 FormatResult format_settled(std::string_view source, const FormatOptions& options) {
   FormatResult result;
   // A text nested this deep is refused whole before any round: formatting it
@@ -880,6 +935,8 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     result.why = "nested too deep";
     return result;
   }
+  if (options.classic) return classic_result(source, options);
+  const Passes& passes = kTidyPasses;
   ReadText read = read_line_ends(source);
   const bool final_line_feed = !read.text().empty() && read.text().back() == '\n';
   std::string text;
@@ -889,26 +946,26 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   int done = 0;
   if (kCanPipeline && !read.crlf && !options.comments && !options.signature &&
       options.max_rounds >= kFusedRounds && source.size() >= kPipelinedBytes) {
-    switch (fused_rounds(source, final_line_feed, text, done, fused_verdict)) {
+    switch (fused_rounds(passes, source, final_line_feed, text, done, fused_verdict)) {
       case FusedOutcome::settled:
         settled = fused = true;
         result.rounds = done;
         break;
       case FusedOutcome::go_on:
         result.rounds = done;
-        settled =
-            settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds, done);
+        settled = settle(passes, read.text(), text, final_line_feed, options.max_rounds,
+                         result.rounds, done);
         break;
       case FusedOutcome::failed: done = 0; break;
     }
   }
   if (done == 0) {
-    settled = settle(read.text(), text, final_line_feed, options.max_rounds, result.rounds);
+    settled = settle(passes, read.text(), text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (settled && options.comments) {
     std::string commented = add_comments(text, options);
     text = std::string();
-    settled = settle(commented, text, final_line_feed, options.max_rounds, result.rounds);
+    settled = settle(passes, commented, text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;
@@ -922,7 +979,7 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     fused = false;
     ReadText again = read_line_ends(written);
     const bool again_final = !again.text().empty() && again.text().back() == '\n';
-    settled = settle(again.text(), text, again_final, options.max_rounds, result.rounds);
+    settled = settle(passes, again.text(), text, again_final, options.max_rounds, result.rounds);
     written = write_line_ends(std::move(text), again);
     settled = settled && is_crlf_text(written) == again.crlf;
   }

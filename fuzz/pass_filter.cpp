@@ -19,8 +19,12 @@ int main(int argc, char** argv) {
   const char* pass = argv[1];
   if (std::strcmp(pass, "split") == 0) {
     qel::split_statements_stream(in, out);
+  } else if (std::strcmp(pass, "split-tidy") == 0) {
+    qel::split_statements_tidy_stream(in, out);
   } else if (std::strcmp(pass, "braces") == 0) {
     qel::insert_braces_stream(in, out);
+  } else if (std::strcmp(pass, "indent-tidy") == 0) {
+    qel::indent_code_tidy_stream(in, out);
   } else if (std::strcmp(pass, "indent") == 0) {
     qel::indent_code_stream(in, out);
   } else if (std::strcmp(pass, "comment") == 0) {

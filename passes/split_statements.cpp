@@ -13,7 +13,9 @@
 #include "qel/phases.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
@@ -41,7 +43,38 @@ enum class BlockComment : unsigned char {
 struct SplitDecisions {
   int paren_depth = 0;
   int brace_depth = 0;
+  // Tidy layout: the brace depth before the outermost "{" of the initializer
+  // being read, or -1 outside initializers.
+  int initializer_base = -1;
 };
+
+// Tidy layout: the last name read in code, for the keywords whose line break
+// a blank stands for.
+struct LastWord {
+  static constexpr std::size_t kCapacity = 6;
+  std::array<char, kCapacity> text{};
+  std::uint8_t size = 0;
+  bool overlong = false;
+
+  void clear() {
+    size = 0;
+    overlong = false;
+  }
+  void append(char c) {
+    if (size == kCapacity) {
+      overlong = true;
+    } else {
+      text[size++] = c;
+    }
+  }
+  bool is(std::string_view word) const {
+    return !overlong && std::string_view(text.data(), size) == word;
+  }
+};
+
+inline bool is_name_byte(int c) {
+  return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 
 struct SplitState : SplitDecisions {
   Lexer lexer;
@@ -61,6 +94,26 @@ struct SplitState : SplitDecisions {
   // Only blanks and tabs since the start of the source line: a "#", "%:" or
   // "??=" here begins a preprocessor line that may be a conditional.
   bool line_start = true;
+
+  // ---- Tidy layout only ----
+  bool tidy = false;
+  // Line feeds that end the output, blanks aside: a second is an empty
+  // line, and none is written where one stands. Nothing may begin the text.
+  int line_feeds_out = 2;
+  // An end-of-line comment took the line feed that was due before it.
+  bool line_feed_after_comment = false;
+  // The last two names read in code, with only white space between them
+  // (word_before empty otherwise); word_open: the last byte continued word.
+  LastWord word;
+  LastWord word_before;
+  bool word_open = false;
+  // One bit per brace depth below 64: the "{" there opened the body of a
+  // struct, union or enum, whose "}" the declarators follow on its line.
+  std::uint64_t type_bodies = 0;
+  // The "(" of a switch head: the depth before it, -1 when none is open;
+  // switch_closed: its ")" was the last character.
+  int switch_paren = -1;
+  bool switch_closed = false;
 };
 
 // Counts a bracket of code that nothing looks back at: the opening quote of a
@@ -75,7 +128,45 @@ inline void count_bracket(SplitDecisions& d, int c) {
 inline void write_char(SplitState& s, ByteSink& out, unsigned char c) {
   out.put(c);
   s.blank_written = false;
-  if (c != ' ') s.prev_char = c;
+  if (c != ' ') {
+    s.prev_char = c;
+    s.line_feeds_out = 0;
+  }
+}
+
+// Tidy layout: the names before the next character, updated for a byte of code.
+inline void note_word_byte(SplitState& s, unsigned char c) {
+  if (is_name_byte(c)) {
+    if (!s.word_open) {
+      s.word_before = s.word;
+      s.word.clear();
+    }
+    s.word.append(static_cast<char>(c));
+    s.word_open = true;
+  } else if (c == ' ' || c == '\t' || c == '\n') {
+    s.word_open = false;
+  } else {
+    s.word.clear();
+    s.word_before.clear();
+    s.word_open = false;
+  }
+}
+
+inline void forget_words(SplitState& s) {
+  s.word.clear();
+  s.word_before.clear();
+  s.word_open = false;
+}
+
+// Tidy layout: a line feed, unless two already end the output; no blank
+// follows it.
+inline void tidy_line_feed(SplitState& s, ByteSink& out, int most) {
+  if (s.line_feeds_out < most) {
+    out.put('\n');
+    ++s.line_feeds_out;
+  }
+  s.blank_written = true;
+  s.line_feed_after_comment = false;
 }
 
 // Comment text, opener and closer alike, is copied as read.
@@ -98,7 +189,14 @@ inline void comment_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex,
       s.in_block_comment = BlockComment::just_closed;
     }
   }
+  forget_words(s);
   write_char(s, out, c);
+  if (s.tidy && lex == Lex::comment_close && c == '\n') {
+    // The line feed that ends a line comment ends its line.
+    s.line_feeds_out = 1;
+    s.blank_written = true;
+    s.line_feed_after_comment = false;
+  }
 }
 
 // Literal text is copied verbatim; its quotes and contents are never looked
@@ -107,6 +205,7 @@ inline void literal_char(SplitState& s, ByteSink& out, unsigned char c, Lex lex)
   if (lex == Lex::literal_open) count_bracket(s, s.prev_char);
   s.in_string = s.lexer.context == LexContext::string_lit;
   s.in_char_literal = s.lexer.context == LexContext::char_lit;
+  forget_words(s);
   write_char(s, out, c);
 }
 
@@ -197,6 +296,155 @@ inline void code_char(SplitState& s, ByteSink& out, unsigned char c, bool contin
   write_char(s, out, c);
 }
 
+// ---- Tidy layout ------------------------------------------------------------
+// The source's line breaks are kept (a run of them as one, or as one empty
+// line), the passes' own line feeds are added only where none stands, an
+// end-of-line comment stays on its line, and no blank begins a line.
+
+inline bool is_type_keyword(const LastWord& w) {
+  return w.is("struct") || w.is("union") || w.is("enum");
+}
+
+// The line feeds the tidy layout adds before a significant character c
+// (0 or 1), with the counts moved on as line_feeds_before() moves them.
+inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool opens_directive) {
+  const bool initializer_before = s.initializer_base >= 0;
+  const bool closing = prev == '}';
+  s.paren_depth += static_cast<int>(prev == '(') - static_cast<int>(prev == ')');
+  s.brace_depth += static_cast<int>(prev == '{') - static_cast<int>(closing);
+  bool type_body = false;
+  if (closing && s.brace_depth >= 0 && s.brace_depth < 64) {
+    const std::uint64_t bit = std::uint64_t{1} << s.brace_depth;
+    type_body = (s.type_bodies & bit) != 0;
+    s.type_bodies &= ~bit;
+  }
+  if (closing && initializer_before && s.brace_depth <= s.initializer_base) s.initializer_base = -1;
+  bool switch_closed = false;
+  if (prev == ')' && s.switch_paren >= 0 && s.paren_depth <= s.switch_paren) {
+    switch_closed = true;
+    s.switch_paren = -1;
+  }
+
+  const bool outside = !s.in_directive && s.paren_depth < 1;
+  if (c == '{' && outside) {
+    if (s.initializer_base < 0 && prev == '=') s.initializer_base = s.brace_depth;
+    if (s.initializer_base < 0 && s.brace_depth >= 0 && s.brace_depth < 64 &&
+        (is_type_keyword(s.word) || is_type_keyword(s.word_before))) {
+      s.type_bodies |= std::uint64_t{1} << s.brace_depth;
+    }
+  }
+  // Initializers' braces stay where the source has them.
+  const bool initializer = s.initializer_base >= 0 || initializer_before;
+  if (opens_directive) return 1;
+  if (!outside || initializer) return 0;
+  if (c == '{') {
+    // At file level a ")" ends its line only before a function's body.
+    return static_cast<int>(prev != ')' || s.brace_depth < 1 || switch_closed);
+  }
+  const bool after_end = (prev == '{' || (prev == '}' && !type_body) || prev == ';') && c != ')' &&
+                         !(prev == '}' && c == ';');
+  return static_cast<int>(after_end);
+}
+
+// tidy's code_char. next: the byte after c, when c is a "/" (-1 otherwise).
+inline void tidy_code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued,
+                           bool opens, int next) {
+  if (s.in_string || s.in_char_literal) {
+    s.prev_char = s.in_string ? '"' : '\'';
+    s.in_string = false;
+    s.in_char_literal = false;
+  }
+  // Only the classic layout looks for the line feed after a comment.
+  s.in_block_comment = BlockComment::no;
+
+  bool opens_directive = false;
+  bool ends_directive = false;
+  if (!s.in_directive && (c == '#' || opens)) {
+    s.in_directive = true;
+    opens_directive = true;
+  } else if (s.in_directive && c == '\n' && !continued) {
+    s.line_feeds_out = 0;
+    tidy_line_feed(s, out, 2);
+    s.in_directive = false;
+    ends_directive = true;
+    forget_words(s);
+  }
+
+  if (c == '\n' && s.after_splice && !continued) {
+    // An empty continued line: its line feed ends the logical line.
+    if (!ends_directive) {
+      out.put('\n');
+      s.line_feeds_out = 1;
+    }
+    s.blank_written = true;
+    s.after_splice = false;
+    return;
+  }
+  if (c == '\n' && continued) {
+    write_char(s, out, c);
+    s.after_splice = true;
+    return;
+  }
+  if (c == '\n') {
+    if (!ends_directive) tidy_line_feed(s, out, 2);
+    s.after_splice = false;
+    note_word_byte(s, c);
+    return;
+  }
+  if (c == ' ' || c == '\t') {
+    // "else" and "do" end at a blank as at a line feed: their statement
+    // goes on a line of its own.
+    if (!s.in_directive && s.word_open && (s.word.is("else") || s.word.is("do"))) {
+      tidy_line_feed(s, out, 1);
+    } else if (!s.blank_written) {
+      out.put(' ');
+      s.blank_written = true;
+    }
+    s.after_splice = false;
+    if (!s.in_directive) note_word_byte(s, c);
+    return;
+  }
+
+  const int prev = s.prev_char;
+  int line_feeds = tidy_line_feeds_before(s, prev, c, opens_directive);
+  if (c == '(' && !s.in_directive && s.switch_paren < 0 && s.word.is("switch")) {
+    // The depth before the "(", once the character before is counted.
+    s.switch_paren = s.paren_depth;
+  }
+  const bool comment_opener = c == '/' && (next == '*' || next == '/');
+  if (comment_opener && !s.in_directive && s.line_feeds_out == 0 && prev != kNoChar) {
+    // A comment after code stays on its line; the line feed due before it
+    // comes after it.
+    if (line_feeds != 0) s.line_feed_after_comment = true;
+    line_feeds = 0;
+  } else if (s.line_feed_after_comment) {
+    line_feeds = 1;
+    s.line_feed_after_comment = false;
+  }
+  if (!s.after_splice && line_feeds != 0 && s.line_feeds_out == 0) {
+    out.put('\n');
+    s.line_feeds_out = 1;
+    s.blank_written = true;
+  }
+  s.after_splice = false;
+  if (s.in_directive) {
+    forget_words(s);
+  } else {
+    if (s.line_feeds_out != 0 || s.blank_written) s.word_open = false;
+    note_word_byte(s, c);
+  }
+  write_char(s, out, c);
+}
+
+inline void any_code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued,
+                          bool opens = false, int next = -1) {
+  if (s.tidy) {
+    tidy_code_char(s, out, c, continued, opens, next);
+  } else {
+    code_char(s, out, c, continued, opens);
+  }
+}
+
 // The length of the line splice whose backslash was just read: the blanks,
 // tabs, carriage return and line feed after it; 0 when none follows. A run of
 // blanks longer than any real code has is left to the lexer's own view.
@@ -226,7 +474,7 @@ inline bool code_with_lookahead(SplitState& s, SplitConditionals& conditionals, 
     if (length == 0) return false;
     // The backslash is an ordinary character; the rest of the splice is
     // copied as it stands and keeps the line continued.
-    code_char(s, out, c, false);
+    any_code_char(s, out, c, false);
     out.write(in.buffered_begin(), length);
     for (std::size_t i = 0; i < length; ++i) s.lexer.classify(in.buffered_begin()[i]);
     in.skip(length);
@@ -240,11 +488,11 @@ inline bool code_with_lookahead(SplitState& s, SplitConditionals& conditionals, 
   const int rest = directive_opener_rest(c, in);
   if (rest < 0) return false;
   s.line_start = false;
-  code_char(s, out, c, false, true);
+  any_code_char(s, out, c, false, true);
   for (int i = 0; i < rest; ++i) {
     const auto next = static_cast<unsigned char>(in.get());
     s.lexer.classify(next);
-    code_char(s, out, next, false);
+    any_code_char(s, out, next, false);
   }
   // Everything before the line is counted by now; the line itself is not.
   conditionals.apply(peek_conditional(in), s);
@@ -274,7 +522,12 @@ inline void step(SplitState& s, SplitConditionals& conditionals, ByteSource& in,
       break;
     case Lex::code:
       if (code_with_lookahead(s, conditionals, in, out, c)) break;
-      code_char(s, out, c, continued);
+      if (s.tidy) {
+        const int next = c == '/' && in.lookahead(1) ? in.buffered_begin()[0] : -1;
+        tidy_code_char(s, out, c, continued, false, next);
+      } else {
+        code_char(s, out, c, continued);
+      }
       if (c == '\n') {
         if (!continued) s.line_start = true;
       } else if (c != ' ' && c != '\t') {
@@ -314,6 +567,12 @@ constexpr std::array<RunClass, 256> make_run_table(bool tab_is_blank, bool line_
 constexpr std::array<RunClass, 256> kRunOrdinary = make_run_table(true, true);
 constexpr std::array<RunClass, 256> kRunInDirective = make_run_table(true, false);
 constexpr std::array<RunClass, 256> kRunAfterComment = make_run_table(false, false);
+// The tidy layout keeps line feeds, and its brackets decide more.
+constexpr std::array<RunClass, 256> kRunTidy = [] {
+  std::array<RunClass, 256> table = make_run_table(true, false);
+  for (unsigned char c : {'(', ')', '{', '}', ';'}) table[c] = RunClass::rules;
+  return table;
+}();
 
 inline bool is_bracket(int c) { return c != kNoChar && kRunOrdinary[c] == RunClass::bracket; }
 
@@ -663,12 +922,93 @@ inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
+// The tidy layout's code run: plain bytes and blanks only. Brackets and line
+// feeds, and a blank that may end "else" or "do", are left to the rules.
+inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
+  const unsigned char* const begin = in.buffered_begin();
+  const unsigned char* const end = in.buffered_end();
+  const std::array<RunClass, 256>& run_class = kRunTidy;
+  unsigned after_significant = s.blank_written ? 0u : 1u;
+  const bool words = !s.in_directive;
+  int last = s.prev_char;
+  bool significant = false;
+  constexpr std::size_t kBlock = 4096;
+  unsigned char buffer[kBlock];
+  const unsigned char* p = begin;
+  while (p != end) {
+    unsigned char* o = buffer;
+    const unsigned char* const block_end =
+        static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
+    bool stop = false;
+    while (p < block_end) {
+      const unsigned char c = *p;
+      const RunClass kind = run_class[c];
+      if (kind == RunClass::plain) {
+        // What follows a bracket is decided by the rules.
+        if (!significant && is_bracket(last)) {
+          stop = true;
+          break;
+        }
+        *o++ = c;
+        after_significant = 1;
+        last = c;
+        significant = true;
+      } else if (kind == RunClass::blank) {
+        if (words && after_significant != 0 && (last == 'e' || last == 'o')) {
+          stop = true;
+          break;
+        }
+        *o = ' ';
+        o += after_significant;
+        after_significant = 0;
+      } else {
+        stop = true;
+        break;
+      }
+      ++p;
+    }
+    out.write(buffer, static_cast<std::size_t>(o - buffer));
+    if (stop) break;
+  }
+  if (p == begin) return;
+  in.skip(static_cast<std::size_t>(p - begin));
+  // The names the run leaves: those after its last other character.
+  const unsigned char* tail = p;
+  while (tail != begin && (is_name_byte(tail[-1]) || run_class[tail[-1]] == RunClass::blank)) {
+    --tail;
+  }
+  if (!words) {
+    forget_words(s);
+  } else {
+    if (tail != begin) {
+      forget_words(s);
+    } else if (s.line_feeds_out != 0 || s.blank_written) {
+      s.word_open = false;
+    }
+    for (const unsigned char* q = tail == begin ? begin : tail - 1; q != p; ++q) {
+      note_word_byte(s, run_class[*q] == RunClass::blank ? ' ' : *q);
+    }
+  }
+  if (significant) {
+    s.prev_char = last;
+    s.line_feeds_out = 0;
+    s.line_start = false;
+  }
+  s.blank_written = after_significant == 0;
+}
+
 // Copies what a fast path can take of the buffered bytes, if any.
 inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out, [[maybe_unused]] bool shuffle) {
   // A splice under way needs the lexer byte by byte.
   if (s.lexer.splice_open()) return;
   switch (s.lexer.context) {
     case LexContext::code:
+      if (s.tidy) {
+        if (!s.lexer.slash_pending && !s.after_splice && !s.in_string && !s.in_char_literal) {
+          tidy_code_run(s, in, out);
+        }
+        break;
+      }
       if (!s.lexer.slash_pending && !s.after_splice && !s.in_string && !s.in_char_literal) {
 #if QEL_BYTE_SHUFFLE
         if (shuffle) {
@@ -692,8 +1032,10 @@ inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out, [[maybe_unuse
 
 }  // namespace
 
-void split_statements_stream(ByteSource& in, ByteSink& out) {
+namespace {
+void split_with(ByteSource& in, ByteSink& out, bool tidy) {
   SplitState s;
+  s.tidy = tidy;
   SplitConditionals conditionals;
   static const bool shuffle = can_shuffle();
   while (in.refill()) {
@@ -701,6 +1043,11 @@ void split_statements_stream(ByteSource& in, ByteSink& out) {
     if (in.buffered()) step(s, conditionals, in, out, static_cast<unsigned char>(in.get()));
   }
 }
+}  // namespace
+
+void split_statements_stream(ByteSource& in, ByteSink& out) { split_with(in, out, false); }
+
+void split_statements_tidy_stream(ByteSource& in, ByteSink& out) { split_with(in, out, true); }
 
 int split_statements(Session& session, const FileEntry& entry) {
   session.console.print("\nFile Processing Starts : ");

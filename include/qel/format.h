@@ -23,6 +23,9 @@ struct FormatOptions {
   AuthorSignature fields;
   // The settled form's limit of rounds, for each of its two settlings.
   int max_rounds = kMaxRounds;
+  // format_settled() gives the dialogue's bytes (format_dialogue()), checked
+  // as the dialogue checks them, in place of the tidy form.
+  bool classic = false;
 };
 
 enum class FormatStatus {
@@ -56,9 +59,9 @@ struct FormatResult {
 // options.signature is set as well).
 std::string format_dialogue(std::string_view source, const FormatOptions& options);
 
-// The settled form qel-format writes: passes and trim repeated until the text
-// no longer changes, commented and settled again when asked, then verified
-// against source. Only an ok result carries text. Throws std::bad_alloc,
+// The tidy form qel-format writes: the passes in their tidy layout and trim
+// repeated until the text no longer changes, commented and settled again
+// when asked, then verified against source. Only an ok result carries text. Throws std::bad_alloc,
 // from whichever thread ran out of memory, once every thread has ended.
 FormatResult format_settled(std::string_view source, const FormatOptions& options);
 
@@ -69,6 +72,8 @@ std::string describe(const FormatResult& result);
 // the very end dropped; a text that is not empty then ends with a line feed
 // when keep_final_line_feed is set.
 std::string trim_line_ends(std::string_view text, bool keep_final_line_feed);
+// The same with the line feeds that end the text made one, as the tidy form ends.
+std::string trim_text(std::string_view text, bool keep_final_line_feed, bool tidy);
 
 // The check made before anything is written. With the blanks and tabs that
 // end a line dropped, and blanks, tabs and line feeds removed outside

@@ -53,6 +53,11 @@ LineRead read_console_line(Console& console, std::string& buffer, std::size_t ca
 
 // Puts each statement, brace and preprocessor line on a line of its own.
 void split_statements_stream(ByteSource& in, ByteSink& out);
+// The same in qel-format's tidy layout: the source's line breaks kept (a run
+// of them as one line feed, or as one empty line), line feeds added only
+// where none stands, end-of-line comments kept on their line, initializers'
+// braces left where they stand, no blank at the start of a line.
+void split_statements_tidy_stream(ByteSource& in, ByteSink& out);
 // Source file of entry to "~tmpI1"; prints the file's start line first.
 [[nodiscard]] int split_statements(Session& session, const FileEntry& entry);
 
@@ -63,6 +68,10 @@ void insert_braces_stream(ByteSource& in, ByteSink& out);
 
 // Indents by brace depth with tabs, with case/default and for-header handling.
 void indent_code_stream(ByteSource& in, ByteSink& out);
+// The tidy layout's indenter: tabs by brace depth, case labels one level
+// inside their switch, a line begun inside parentheses one more, "} while"
+// on one line, for heads joined, no blank starting a line.
+void indent_code_tidy_stream(ByteSource& in, ByteSink& out);
 // "~tmpI2" to "~tmpI1", echoing the output on the console.
 [[nodiscard]] int indent_code(Session& session);
 

@@ -1,0 +1,396 @@
+// The indenter of qel-format's tidy layout: tabs by brace depth, case labels
+// one level inside their switch and their statements one more, one more tab
+// for a line that begins inside parentheses or brackets, "} while" kept on
+// one line, for heads joined, no blank at the start of a line and no empty
+// line right after an opening brace's line or before a closing brace's.
+//
+// It reads lines: what a line begins with decides its indentation, and its
+// code moves the counts on for the lines after it. Comments, literals,
+// preprocessor lines and the lines a splice continues are copied as they are.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "qel/conditional.h"
+#include "qel/lexer.h"
+#include "qel/phases.h"
+
+namespace qel {
+namespace {
+
+enum class BraceKind : std::uint8_t { plain, switch_body, do_body };
+
+constexpr long units_of(BraceKind kind) { return kind == BraceKind::switch_body ? 2 : 1; }
+
+// What later lines depend on, kept and restored across the branches of
+// preprocessor conditionals.
+struct TidyDecisions {
+  std::vector<BraceKind> braces;
+  long units = 0;  // tabs for a line inside all of them
+  long paren = 0;  // open "(" and "[" of code
+};
+
+// Where a name is read.
+struct Name {
+  static constexpr std::size_t kCapacity = 8;
+  char text[kCapacity] = {};
+  std::size_t size = 0;
+  bool overlong = false;
+  void clear() {
+    size = 0;
+    overlong = false;
+  }
+  void append(char c) {
+    if (size == kCapacity) {
+      overlong = true;
+    } else {
+      text[size++] = c;
+    }
+  }
+  bool is(std::string_view word) const {
+    return !overlong && std::string_view(text, size) == word;
+  }
+};
+
+inline bool is_name_byte(int c) {
+  return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+constexpr std::size_t kTabBlock = 64;
+constexpr char kTabs[kTabBlock + 1] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
+                                      "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+
+class TidyIndenter {
+ public:
+  TidyIndenter(ByteSource& in, ByteSink& out) : in_(in), out_(out) {}
+
+  void run() {
+    for (;;) {
+      const int got = in_.get();
+      if (got == kEof) break;
+      const auto c = static_cast<unsigned char>(got);
+      const Lex lex = lexer_.classify(c);
+      if (at_line_start_ && lex == Lex::code) {
+        if (c == ' ' || c == '\t') continue;
+        if (c == '\n') {
+          // An empty line: written before the next line, if that may have one.
+          pending_empty_ = wrote_any_;
+          continue;
+        }
+        if (begin_line(c)) continue;
+      }
+      step(c, lex);
+    }
+  }
+
+ private:
+  // The first character of a line other than blanks and tabs; true when
+  // it is taken (the opener of a preprocessor line).
+  bool begin_line(unsigned char c) {
+    at_line_start_ = false;
+    const int rest = directive_opener_rest(c, in_);
+    const bool closing = c == '}';
+    // The brace inserter's braces follow the line feed of their head.
+    if (pending_empty_ && wrote_any_ && !last_line_opened_ && !closing && c != '{') {
+      put('\n');
+    }
+    pending_empty_ = false;
+    wrote_any_ = true;
+    if (rest >= 0) {
+      in_directive_ = true;
+      put(c);
+      for (int i = 0; i < rest; ++i) {
+        const auto next = static_cast<unsigned char>(in_.get());
+        lexer_.classify(next);
+        put(next);
+      }
+      // What a conditional does applies from its line on.
+      conditionals_.apply(peek_conditional(in_), d_);
+      return true;
+    }
+    long tabs = d_.units;
+    if (closing && !d_.braces.empty()) tabs -= units_of(d_.braces.back());
+    if (!closing && d_.paren == 0 && !d_.braces.empty() &&
+        d_.braces.back() == BraceKind::switch_body && label_follows(c)) {
+      tabs -= 1;
+      label_ = true;
+      label_ternary_ = 0;
+    }
+    if (d_.paren > 0) ++tabs;
+    write_tabs(tabs);
+    return false;
+  }
+
+  // Whether the line that begins with c begins with "case" or "default".
+  bool label_follows(unsigned char c) {
+    std::string_view word;
+    if (c == 'c') {
+      word = "ase";
+    } else if (c == 'd') {
+      word = "efault";
+    } else {
+      return false;
+    }
+    if (!in_.lookahead(word.size() + 1)) return false;
+    const unsigned char* p = in_.buffered_begin();
+    return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()]);
+  }
+
+  void put(unsigned char c) {
+    out_.put(c);
+    last_ = c;
+  }
+
+  void write_tabs(long tabs) {
+    if (tabs > 0) last_ = '\t';
+    while (tabs > 0) {
+      const std::size_t n = tabs < static_cast<long>(kTabBlock) ? static_cast<std::size_t>(tabs)
+                                                                 : kTabBlock;
+      out_.write(reinterpret_cast<const unsigned char*>(kTabs), n);
+      tabs -= static_cast<long>(n);
+    }
+  }
+
+  void step(unsigned char c, Lex lex) {
+    if (in_directive_) {
+      put(c);
+      if (c == '\n' && !lexer_.spliced &&
+          (lex == Lex::code || lex == Lex::comment_close)) {
+        in_directive_ = false;
+        end_line_state();
+      }
+      return;
+    }
+    switch (lex) {
+      case Lex::comment_open:
+      case Lex::comment_text:
+        put(c);
+        return;
+      case Lex::comment_close:
+        if (c == '\n') {
+          line_end();
+        } else {
+          put(c);
+        }
+        return;
+      case Lex::literal_open:
+      case Lex::literal_text:
+      case Lex::literal_close:
+        put(c);
+        last_code_ = '"';
+        forget_word();
+        return;
+      case Lex::code: break;
+    }
+    if (c == '\n') {
+      if (lexer_.spliced) {
+        // The line a splice continues is copied as it stands.
+        put(c);
+        return;
+      }
+      line_end();
+      return;
+    }
+    if (c == ' ' || c == '\t') {
+      if (!skip_blanks_) put(' ');
+      skip_blanks_ = false;
+      end_word();
+      return;
+    }
+    skip_blanks_ = false;
+    const bool name = is_name_byte(c);
+    if (name) {
+      word_.append(static_cast<char>(c));
+      put(c);
+      return;
+    }
+    end_word();
+    code(c);
+  }
+
+  // A name just ended.
+  void end_word() {
+    if (word_.size == 0 && !word_.overlong) return;
+    const bool is_switch = word_.is("switch");
+    const bool is_do = word_.is("do");
+    const bool is_for = word_.is("for");
+    word_.clear();
+    // Any other name ends what the names before waited for.
+    switch_word_ = is_switch;
+    for_word_ = is_for;
+    switch_ready_ = false;
+    do_ready_ = is_do;
+  }
+
+  void forget_word() {
+    word_.clear();
+    switch_word_ = for_word_ = switch_ready_ = do_ready_ = false;
+  }
+
+  void code(unsigned char c) {
+    put(c);
+    const bool switch_ready = switch_ready_;
+    const bool do_ready = do_ready_;
+    const bool switch_word = switch_word_;
+    const bool for_word = for_word_;
+    switch_word_ = for_word_ = switch_ready_ = do_ready_ = false;
+    switch (c) {
+      case '(':
+      case '[':
+        if (c == '(' && switch_word) switch_paren_ = d_.paren;
+        if (c == '(' && for_word && for_paren_ < 0) for_paren_ = d_.paren;
+        ++d_.paren;
+        break;
+      case ')':
+      case ']':
+        if (d_.paren > 0) --d_.paren;
+        if (c == ')' && switch_paren_ >= 0 && d_.paren <= switch_paren_) {
+          switch_paren_ = -1;
+          switch_ready_ = true;
+        }
+        if (for_paren_ >= 0 && d_.paren <= for_paren_) for_paren_ = -1;
+        break;
+      case '{': {
+        const BraceKind kind = switch_ready ? BraceKind::switch_body
+                               : do_ready   ? BraceKind::do_body
+                                            : BraceKind::plain;
+        d_.braces.push_back(kind);
+        d_.units += units_of(kind);
+        break;
+      }
+      case '}':
+        if (!d_.braces.empty()) {
+          closed_do_ = d_.braces.back() == BraceKind::do_body;
+          d_.units -= units_of(d_.braces.back());
+          d_.braces.pop_back();
+        }
+        break;
+      case '?':
+        if (label_) ++label_ternary_;
+        break;
+      case ':':
+        if (label_ && d_.paren == 0) {
+          if (label_ternary_ > 0) {
+            --label_ternary_;
+          } else if (last_code_ != ':' && !(in_.lookahead(1) && in_.buffered_begin()[0] == ':')) {
+            label_ = false;
+            last_code_ = c;
+            after_label();
+            return;
+          }
+        }
+        break;
+      default: break;
+    }
+    if (c != '}') closed_do_ = false;
+    last_code_ = c;
+  }
+
+  // After a label's colon: code that follows on its line goes on a line of
+  // its own; a comment stays.
+  void after_label() {
+    std::size_t i = 0;
+    for (;; ++i) {
+      if (!in_.lookahead(i + 1)) return;
+      const unsigned char b = in_.buffered_begin()[i];
+      if (b != ' ' && b != '\t') break;
+    }
+    const unsigned char b = in_.buffered_begin()[i];
+    if (b == '\n' || b == '\\') return;
+    if (b == '/' && in_.lookahead(i + 2)) {
+      const unsigned char b2 = in_.buffered_begin()[i + 1];
+      if (b2 == '*' || b2 == '/') return;
+    }
+    in_.skip(i);
+    put('\n');
+    wrote_any_ = true;
+    write_tabs(d_.units + (d_.paren > 0 ? 1 : 0));
+  }
+
+  // Whether the bytes after a line feed, blanks and tabs past, begin with
+  // word followed by no name byte.
+  bool next_line_begins(std::string_view word) {
+    std::size_t i = 0;
+    for (;; ++i) {
+      if (i > 256 || !in_.lookahead(i + 1)) return false;
+      const unsigned char b = in_.buffered_begin()[i];
+      if (b != ' ' && b != '\t') break;
+    }
+    if (!in_.lookahead(i + word.size() + 1)) return false;
+    const unsigned char* p = in_.buffered_begin() + i;
+    return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()]);
+  }
+
+  // The line feed that ends a line of code (or a line comment).
+  void line_end() {
+    end_word();
+    if (for_paren_ >= 0 && last_code_ == ';' && !next_line_begins("#")) {
+      // A for head's parts stay on one line.
+      if (last_ != ' ') put(' ');
+      skip_blanks_ = true;
+      skip_line_start_blanks();
+      return;
+    }
+    if (closed_do_ && last_code_ == '}' && next_line_begins("while")) {
+      // "} while (...)" ends a do loop on one line.
+      if (last_ != ' ') put(' ');
+      closed_do_ = false;
+      skip_line_start_blanks();
+      return;
+    }
+    put('\n');
+    end_line_state();
+  }
+
+  void skip_line_start_blanks() {
+    while (in_.lookahead(1)) {
+      const unsigned char b = in_.buffered_begin()[0];
+      if (b != ' ' && b != '\t') break;
+      in_.skip(1);
+      lexer_.classify(b);
+    }
+  }
+
+  void end_line_state() {
+    at_line_start_ = true;
+    last_line_opened_ = last_code_ == '{';
+    last_code_ = -1;
+    label_ = false;
+    closed_do_ = false;
+  }
+
+  ByteSource& in_;
+  ByteSink& out_;
+  int last_ = -1;  // the last byte written
+  Lexer lexer_;
+  TidyDecisions d_;
+  ConditionalStack<TidyDecisions> conditionals_;
+  bool at_line_start_ = true;
+  bool in_directive_ = false;
+  bool pending_empty_ = false;
+  bool wrote_any_ = false;
+  bool last_line_opened_ = false;
+  bool skip_blanks_ = false;
+  int last_code_ = -1;
+  Name word_;
+  bool switch_word_ = false;
+  bool for_word_ = false;
+  bool switch_ready_ = false;
+  bool do_ready_ = false;
+  bool closed_do_ = false;
+  long switch_paren_ = -1;
+  long for_paren_ = -1;
+  bool label_ = false;
+  int label_ternary_ = 0;
+};
+
+}  // namespace
+
+void indent_code_tidy_stream(ByteSource& in, ByteSink& out) {
+  TidyIndenter indenter(in, out);
+  indenter.run();
+}
+
+}  // namespace qel
