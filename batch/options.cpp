@@ -12,7 +12,17 @@
 namespace qel {
 namespace {
 
-enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
+enum LongOnly {
+  kCheck = 256,
+  kDiff,
+  kAuthor,
+  kDescription,
+  kDate,
+  kFeature,
+  kHelp,
+  kVersion,
+  kClassic
+};
 
 const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, 'i'},
@@ -20,6 +30,7 @@ const option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheck},
     {"diff", no_argument, nullptr, kDiff},
     {"comments", no_argument, nullptr, 'c'},
+    {"classic", no_argument, nullptr, kClassic},
     {"author", required_argument, nullptr, kAuthor},
     {"description", required_argument, nullptr, kDescription},
     {"date", required_argument, nullptr, kDate},
@@ -69,6 +80,8 @@ std::string batch_help() {
              "                           exit with status 1 if any would\n"
              "      --diff             write nothing; print a unified diff of each change\n"
              "  -c, --comments         add skeleton comment lines above loops and conditions\n"
+             "      --classic          write the text qel-beautifier writes (the passes once,\n"
+             "                           the source's line breaks not kept)\n"
              "      --author=TEXT      signature block: author (at most ") +
          std::to_string(kAuthorLimit) +
          " characters)\n"
@@ -156,6 +169,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
         break;
       }
       case 'q': options.quiet = true; break;
+      case kClassic: options.format.classic = true; break;
       case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
       case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
       case ':': {

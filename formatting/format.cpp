@@ -229,6 +229,7 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed, bool 
   unsigned char last = 0;
   // Tidy: line feeds that may end the text are held, so that it ends in one.
   std::size_t held_line_feeds = 0;
+  unsigned char tail[3] = {0, 0, 0};  // the last bytes kept before them
   while (in.refill()) {
     const unsigned char* p = in.buffered_begin();
     const unsigned char* const e = in.buffered_end();
@@ -247,6 +248,11 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed, bool 
         out.write(p, static_cast<std::size_t>(kept - p));
         any = true;
         last = kept[-1];
+        for (const unsigned char* q = std::max(p, kept - 3); q != kept; ++q) {
+          tail[0] = tail[1];
+          tail[1] = tail[2];
+          tail[2] = *q;
+        }
       }
       if (line_feed != nullptr) {
         blanks.clear();
@@ -266,8 +272,13 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed, bool 
     in.skip(static_cast<std::size_t>(e - in.buffered_begin()));
   }
   if (tidy) {
-    // Only the text's own line feeds: the first of those that end it.
-    if (held_line_feeds > 0 && keep_final_line_feed) out.put('\n');
+    // The line feeds that end the text are one, but for a line a splice
+    // continues, which its own line feed ends.
+    const bool spliced =
+        tail[2] == '\\' || (tail[2] == '/' && tail[1] == '?' && tail[0] == '?');
+    for (std::size_t i = 0; i < std::min<std::size_t>(held_line_feeds, spliced ? 2 : 1); ++i) {
+      out.put('\n');
+    }
     if (keep_final_line_feed && any && last != '\n') out.put('\n');
     return;
   }
@@ -822,6 +833,8 @@ std::string format_dialogue(std::string_view source, const FormatOptions& option
   if (options.comments) text = add_comments(text, options);
   return write_line_ends(std::move(text), read);
 }
+
+std::string tidy_passes(std::string_view text) { return three_passes(text, kTidyPasses); }
 
 std::string trim_line_ends(std::string_view text, bool keep_final_line_feed) {
   return trim_all(text, keep_final_line_feed, false);

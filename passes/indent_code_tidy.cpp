@@ -323,10 +323,20 @@ class TidyIndenter {
     return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()]);
   }
 
+  // Whether the line after a line feed may be a preprocessor line, which
+  // must stay on a line of its own.
+  bool next_line_may_open_directive() {
+    for (std::size_t i = 0;; ++i) {
+      if (i > 256 || !in_.lookahead(i + 1)) return true;
+      const unsigned char b = in_.buffered_begin()[i];
+      if (b != ' ' && b != '\t') return b == '#' || b == '%' || b == '?';
+    }
+  }
+
   // The line feed that ends a line of code (or a line comment).
   void line_end() {
     end_word();
-    if (for_paren_ >= 0 && last_code_ == ';' && !next_line_begins("#")) {
+    if (for_paren_ >= 0 && last_code_ == ';' && !next_line_may_open_directive()) {
       // A for head's parts stay on one line.
       if (last_ != ' ') put(' ');
       skip_blanks_ = true;

@@ -81,7 +81,7 @@ FormatResult plain_rule(const std::string& source, int max_rounds = kMaxRounds) 
   bool settled = false;
   for (int round = 0; round < max_rounds && !settled; ++round) {
     ++result.rounds;
-    std::string next = trim_line_ends(format_dialogue(text, {}), final_line_feed);
+    std::string next = trim_text(tidy_passes(text), final_line_feed, true);
     settled = next == text;
     text = std::move(next);
   }

@@ -65,6 +65,9 @@ std::string format_dialogue(std::string_view source, const FormatOptions& option
 // from whichever thread ran out of memory, once every thread has ended.
 FormatResult format_settled(std::string_view source, const FormatOptions& options);
 
+// One round of the tidy form's passes, untrimmed.
+std::string tidy_passes(std::string_view text);
+
 // One line of explanation for a result that is not ok ("" for ok).
 std::string describe(const FormatResult& result);
 
