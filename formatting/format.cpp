@@ -976,7 +976,7 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     settled = settle(passes, read.text(), text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (settled && options.comments) {
-    std::string commented = add_comments(text, options);
+    std::string commented = add_tidy_comments(text, options);
     text = std::string();
     settled = settle(passes, commented, text, final_line_feed, options.max_rounds, result.rounds);
   }
@@ -1008,7 +1008,15 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
   if (fused) {
     verification = fused_verdict;
   } else if (written != source) {
-    verification = verify_formatting(source, written, options);
+    // A signature block the options replace is a comment that goes.
+    const std::size_t replaced =
+        options.comments && options.signature ? heading_signature_length(source) : 0;
+    verification = verify_formatting(source.substr(replaced), written, options);
+    // Lines are told as the source has them.
+    if (verification.line != 0 && replaced != 0) {
+      verification.line += static_cast<std::size_t>(
+          std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(replaced), '\n'));
+    }
   }
   result.line = verification.line;
   result.why = verification.why;

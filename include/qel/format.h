@@ -65,6 +65,18 @@ std::string format_dialogue(std::string_view source, const FormatOptions& option
 // from whichever thread ran out of memory, once every thread has ended.
 FormatResult format_settled(std::string_view source, const FormatOptions& options);
 
+// The skeleton comment lines (and the signature block when options.signature
+// is set) of the tidy form, put into a tidy text: keywords are whole words of
+// code, a skeleton line already standing above its line is not written
+// again, and a signature block heading the text gives way to the one the
+// options give (or is kept, when they give none).
+std::string add_tidy_comments(std::string_view text, const FormatOptions& options);
+
+// The length of the signature block that heads text (as
+// write_signature_block() writes it, with the empty lines after it; LF or
+// CR LF), or 0 when none does.
+std::size_t heading_signature_length(std::string_view text);
+
 // One round of the tidy form's passes, untrimmed.
 std::string tidy_passes(std::string_view text);
 
