@@ -65,7 +65,7 @@ struct Passes {
 };
 constexpr Passes kClassicPasses{split_statements_stream, insert_braces_stream, indent_code_stream,
                                 false};
-constexpr Passes kTidyPasses{split_statements_tidy_stream, insert_braces_stream,
+constexpr Passes kTidyPasses{split_statements_tidy_stream, insert_braces_tidy_stream,
                              indent_code_tidy_stream, true};
 
 std::string three_passes(std::string_view source, const Passes& passes = kClassicPasses) {

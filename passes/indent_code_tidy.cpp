@@ -119,6 +119,9 @@ class TidyIndenter {
       label_ternary_ = 0;
     }
     if (d_.paren > 0) ++tabs;
+    // A body left without braces stands one level inside its head.
+    if (body_follows_ && c != '{') ++tabs;
+    body_follows_ = false;
     write_tabs(tabs);
     return false;
   }
@@ -216,6 +219,8 @@ class TidyIndenter {
     const bool is_switch = word_.is("switch");
     const bool is_do = word_.is("do");
     const bool is_for = word_.is("for");
+    head_word_ = word_.is("if") || is_for || word_.is("while");
+    last_word_ended_line_ = word_.is("else") || is_do;
     word_.clear();
     // Any other name ends what the names before waited for.
     switch_word_ = is_switch;
@@ -235,11 +240,14 @@ class TidyIndenter {
     const bool do_ready = do_ready_;
     const bool switch_word = switch_word_;
     const bool for_word = for_word_;
+    const bool head_word = head_word_;
+    head_word_ = last_word_ended_line_ = false;
     switch_word_ = for_word_ = switch_ready_ = do_ready_ = false;
     switch (c) {
       case '(':
       case '[':
         if (c == '(' && switch_word) switch_paren_ = d_.paren;
+        if (c == '(' && head_word && head_paren_ < 0) head_paren_ = d_.paren;
         if (c == '(' && for_word && for_paren_ < 0) for_paren_ = d_.paren;
         ++d_.paren;
         break;
@@ -251,6 +259,12 @@ class TidyIndenter {
           switch_ready_ = true;
         }
         if (for_paren_ >= 0 && d_.paren <= for_paren_) for_paren_ = -1;
+        if (c == ')' && head_paren_ >= 0 && d_.paren <= head_paren_) {
+          head_paren_ = -1;
+          head_closed_ = true;
+          last_code_ = c;
+          return;
+        }
         break;
       case '{': {
         const BraceKind kind = switch_ready ? BraceKind::switch_body
@@ -285,6 +299,7 @@ class TidyIndenter {
       default: break;
     }
     if (c != '}') closed_do_ = false;
+    head_closed_ = false;
     last_code_ = c;
   }
 
@@ -364,6 +379,8 @@ class TidyIndenter {
   }
 
   void end_line_state() {
+    body_follows_ = (head_closed_ && last_code_ == ')') || last_word_ended_line_;
+    head_closed_ = last_word_ended_line_ = false;
     at_line_start_ = true;
     last_line_opened_ = last_code_ == '{';
     last_code_ = -1;
@@ -391,6 +408,14 @@ class TidyIndenter {
   bool do_ready_ = false;
   bool closed_do_ = false;
   long switch_paren_ = -1;
+  // A head of if, for or while: the depth before its "(", and whether its
+  // ")" was the last code; the last code was "else" or "do"; so the next
+  // line is a body.
+  bool head_word_ = false;
+  long head_paren_ = -1;
+  bool head_closed_ = false;
+  bool last_word_ended_line_ = false;
+  bool body_follows_ = false;
   long for_paren_ = -1;
   bool label_ = false;
   int label_ternary_ = 0;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -321,7 +322,8 @@ struct Watch {
 
 class BraceInserter {
  public:
-  BraceInserter(ByteSource& in, ByteSink& out) : in_(in), out_(out) {}
+  BraceInserter(ByteSource& in, ByteSink& out, bool tidy = false)
+      : in_(in), out_(out), tidy_(tidy) {}
 
   void run() {
     for (;;) {
@@ -598,6 +600,17 @@ class BraceInserter {
     const std::string_view word(reinterpret_cast<const char*>(first),
                                 static_cast<std::size_t>(after - first));
     if (word == "if" || word == "for" || word == "while" || word == "do") return false;
+    if (!statement_macros_.empty()) {
+      const unsigned char* name_end = after;
+      while (name_end != end && is_name_char(*name_end)) ++name_end;
+      if (name_end == end) return false;
+      const std::string_view name(reinterpret_cast<const char*>(first),
+                                  static_cast<std::size_t>(name_end - first));
+      if (std::find(statement_macros_.begin(), statement_macros_.end(), name) !=
+          statement_macros_.end()) {
+        return false;
+      }
+    }
 
     const Level level{s_.brace_depth, s_.paren_depth};
     const Keyword keyword = waiting == &s_.if_state    ? Keyword::if_kw
@@ -1102,6 +1115,7 @@ class BraceInserter {
     // (should something be, the line is taken as no conditional).
     if (s_.replay_size != 0) return true;
     in_.skip(spelled);
+    if (tidy_) note_statement_macro();
     const Conditional kind = may_be_conditional() ? peek_conditional(in_) : Conditional::none;
     for (std::size_t i = spelled; i-- > 0;) unread(i == 0 ? (c == '%' ? ':' : '?') : '=');
     if (kind == Conditional::none) return true;
@@ -1120,6 +1134,82 @@ class BraceInserter {
     }
     apply_conditional(kind);
     return true;
+  }
+
+  // Macros whose replacement holds more than one statement, as the text
+  // defines them: a body that begins with one has no certain extent. Read
+  // from a "#define" line's bytes as they are buffered after its "#".
+  void note_statement_macro() {
+    constexpr std::size_t kMaxLine = 8192;
+    constexpr std::size_t kMaxMacros = 4096;
+    if (statement_macros_.size() >= kMaxMacros) return;
+    std::string line;
+    // The logical line, splices joined, as far as the bound.
+    for (std::size_t i = 0; line.size() < kMaxLine && in_.lookahead(i + 1); ++i) {
+      const unsigned char c = in_.buffered_begin()[i];
+      if (c == '\\' && in_.lookahead(i + 2) && in_.buffered_begin()[i + 1] == '\n') {
+        ++i;
+        line.push_back(' ');
+        continue;
+      }
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
+    }
+    std::size_t p = 0;
+    auto blanks = [&] {
+      while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    };
+    blanks();
+    if (line.compare(p, 6, "define") != 0) return;
+    p += 6;
+    if (p < line.size() && is_name_char(static_cast<unsigned char>(line[p]))) return;
+    blanks();
+    const std::size_t name_begin = p;
+    while (p < line.size() && is_name_char(static_cast<unsigned char>(line[p]))) ++p;
+    if (p == name_begin) return;
+    std::string name = line.substr(name_begin, p - name_begin);
+    if (p < line.size() && line[p] == '(') {
+      const std::size_t close = line.find(')', p);
+      if (close == std::string::npos) return;
+      p = close + 1;
+    }
+    // A ";" outside every bracket, literal and comment of the replacement.
+    long depth = 0;
+    for (; p < line.size(); ++p) {
+      const char c = line[p];
+      if (c == '"' || c == '\'') {
+        for (++p; p < line.size() && line[p] != c; ++p) p += line[p] == '\\';
+      } else if (c == '/' && p + 1 < line.size() && line[p + 1] == '*') {
+        const std::size_t end = line.find("*/", p + 2);
+        if (end == std::string::npos) return;
+        p = end + 1;
+      } else if (c == '/' && p + 1 < line.size() && line[p + 1] == '/') {
+        return;
+      } else if (c == '(' || c == '{' || c == '[') {
+        ++depth;
+      } else if (c == ')' || c == '}' || c == ']') {
+        --depth;
+      } else if (c == ';' && depth == 0) {
+        statement_macros_.push_back(std::move(name));
+        return;
+      }
+    }
+  }
+
+  // Whether the name that begins with first (its other bytes read through
+  // peek) is one of the macros that hold more than one statement.
+  bool begins_statement_macro(int first) {
+    if (statement_macros_.empty() || !(is_lower(first) || is_upper(first) || first == '_')) {
+      return false;
+    }
+    std::string name(1, static_cast<char>(first));
+    for (std::size_t k = 0; name.size() < 256; ++k) {
+      const int c = peek(k);
+      if (c == kEof || !is_name_char(c)) break;
+      name.push_back(static_cast<char>(c));
+    }
+    return std::find(statement_macros_.begin(), statement_macros_.end(), name) !=
+           statement_macros_.end();
   }
 
   // No added pair crosses a conditional line: a head waiting for its body,
@@ -1488,7 +1578,11 @@ class BraceInserter {
   // before names the last pair opened before this character, so that bodies
   // begun at the same character share the macro reading.
   void open_body(Keyword keyword, Level level, int c, PairId before) {
-    const PairId pair = open_pair(keyword);
+    PairId pair = open_pair(keyword);
+    if (pair != 0 && tidy_ && begins_statement_macro(c)) {
+      out_.give_up(pair);
+      pair = 0;
+    }
     tracker(keyword) = Tracker::body_open;
     s_.open.push_back(OpenEntry{level, EntryKind::body, keyword, false, pair, open_conditionals()});
     s_.macro = MacroReader{};
@@ -2004,6 +2098,10 @@ class BraceInserter {
   const bool shuffle_ = can_shuffle();
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
+  // qel-format's tidy form: bodies that begin with a macro the text
+  // defines as more than one statement get no braces.
+  const bool tidy_;
+  std::vector<std::string> statement_macros_;
 };
 
 }  // namespace
@@ -2011,6 +2109,11 @@ class BraceInserter {
 void insert_braces_stream(ByteSource& in, ByteSink& out) {
   // The state holds the hold buffer: keep it off the stack.
   auto inserter = std::make_unique<BraceInserter>(in, out);
+  inserter->run();
+}
+
+void insert_braces_tidy_stream(ByteSource& in, ByteSink& out) {
+  auto inserter = std::make_unique<BraceInserter>(in, out, true);
   inserter->run();
 }
 

@@ -346,7 +346,11 @@ inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool
   return static_cast<int>(after_end);
 }
 
-// tidy's code_char. next: the byte after c, when c is a "/" (-1 otherwise).
+// What tidy_code_char is told of white space after "else" that an "if" follows.
+constexpr int kIfFollows = 256;
+
+// tidy's code_char. next: the byte after c, when c is a "/"; kIfFollows for
+// white space between "else" and "if"; -1 otherwise.
 inline void tidy_code_char(SplitState& s, ByteSink& out, unsigned char c, bool continued,
                            bool opens, int next) {
   if (s.in_string || s.in_char_literal) {
@@ -383,6 +387,17 @@ inline void tidy_code_char(SplitState& s, ByteSink& out, unsigned char c, bool c
   if (c == '\n' && continued) {
     write_char(s, out, c);
     s.after_splice = true;
+    return;
+  }
+  if (next == kIfFollows) {
+    // "else if" stays on one line, the two words apart by a tab, which ends
+    // the else as the brace inserter reads it, so that the if is its own.
+    if (!s.blank_written) {
+      out.put('\t');
+      s.blank_written = true;
+    }
+    s.after_splice = false;
+    note_word_byte(s, ' ');
     return;
   }
   if (c == '\n') {
@@ -499,6 +514,21 @@ inline bool code_with_lookahead(SplitState& s, SplitConditionals& conditionals, 
   return true;
 }
 
+// Whether white space and then the word "if" come next (as far as a few
+// bytes tell).
+inline bool if_follows(ByteSource& in) {
+  constexpr std::size_t kMaxBlanks = 64;
+  std::size_t i = 0;
+  for (;; ++i) {
+    if (i > kMaxBlanks || !in.lookahead(i + 1)) return false;
+    const unsigned char c = in.buffered_begin()[i];
+    if (c != ' ' && c != '\t' && c != '\n') break;
+  }
+  if (!in.lookahead(i + 3)) return false;
+  const unsigned char* p = in.buffered_begin() + i;
+  return p[0] == 'i' && p[1] == 'f' && !is_name_byte(p[2]);
+}
+
 // One step of the rules for the next input character, just read from in.
 inline void step(SplitState& s, SplitConditionals& conditionals, ByteSource& in, ByteSink& out,
                  unsigned char c) {
@@ -523,7 +553,11 @@ inline void step(SplitState& s, SplitConditionals& conditionals, ByteSource& in,
     case Lex::code:
       if (code_with_lookahead(s, conditionals, in, out, c)) break;
       if (s.tidy) {
-        const int next = c == '/' && in.lookahead(1) ? in.buffered_begin()[0] : -1;
+        int next = c == '/' && in.lookahead(1) ? in.buffered_begin()[0] : -1;
+        if ((c == ' ' || c == '\t' || (c == '\n' && !continued)) && !s.in_directive &&
+            s.word.is("else") && if_follows(in)) {
+          next = kIfFollows;
+        }
         tidy_code_char(s, out, c, continued, false, next);
       } else {
         code_char(s, out, c, continued);
@@ -945,7 +979,7 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
       const RunClass kind = run_class[c];
       if (kind == RunClass::plain) {
         // What follows a bracket is decided by the rules.
-        if (!significant && is_bracket(last)) {
+        if (!significant && (is_bracket(last) || s.line_feed_after_comment)) {
           stop = true;
           break;
         }

@@ -63,6 +63,10 @@ void split_statements_tidy_stream(ByteSource& in, ByteSink& out);
 
 // Wraps single-statement bodies of if/else/for/while/do in braces.
 void insert_braces_stream(ByteSource& in, ByteSink& out);
+// The same for qel-format's tidy form, where else and do may be followed by
+// a blank: a body that begins with a macro the text defines as more than one
+// statement keeps no braces either.
+void insert_braces_tidy_stream(ByteSource& in, ByteSink& out);
 // "~tmpI1" to "~tmpI2".
 [[nodiscard]] int insert_braces(Session& session);
 
