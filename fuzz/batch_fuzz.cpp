@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.signature = options.comments && (extra[0] & 2) != 0;
     auto [author, rest] = split_at(extra.substr(1), '\n');
     options.fields.author = qel::store_signature_field(author.substr(0, qel::kAuthorLimit));
-    options.fields.date_created = qel::store_signature_field(rest.substr(0, qel::kDateLimit));
+    // No field holds a line feed: the command line refuses one.
+    auto [date, unused] = split_at(rest, '\n');
+    options.fields.date_created = qel::store_signature_field(date.substr(0, qel::kDateLimit));
   }
 
   qel::FormatResult result = qel::format_settled(text, options);
@@ -43,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool source_ends = !text.empty() && text.back() == '\n';
   if (!out.empty() && source_ends && out.back() != '\n')
     fail("the final line feed was lost", text, out);
-  qel::Verification v = qel::verify_formatting(text, out, options);
+  // A signature block the options replace is a comment that goes.
+  const std::size_t replaced =
+      options.comments && options.signature ? qel::heading_signature_length(text) : 0;
+  qel::Verification v = qel::verify_formatting(text.substr(replaced), out, options);
   if (v.line != 0) fail("the written text fails the check: " + std::string(v.why), text, out);
   std::string unpaired = added_braces_unpaired_in_branches(text, out);
   if (!unpaired.empty()) fail("the written text: " + unpaired, text, out);
@@ -57,5 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("the settled text is refused: " + qel::describe(again), out);
   if (again.text != out) fail("the settled text is not its own fixed point", out, again.text);
   if (again.rounds != 1) fail("a settled text took more than one round", out);
+  if (options.comments) {
+    // Commenting a commented text changes nothing.
+    qel::FormatResult recommented = qel::format_settled(out, options);
+    if (recommented.text != out) {
+      fail("commenting the commented text changed it", out, recommented.text);
+    }
+  }
   return 0;
 }

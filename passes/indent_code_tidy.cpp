@@ -72,9 +72,9 @@ class TidyIndenter {
       if (got == kEof) break;
       const auto c = static_cast<unsigned char>(got);
       const Lex lex = lexer_.classify(c);
-      if (at_line_start_ && lex == Lex::code) {
-        if (c == ' ' || c == '\t') continue;
-        if (c == '\n') {
+      if (at_line_start_ && (lex == Lex::code || lex == Lex::literal_open)) {
+        if (lex == Lex::code && (c == ' ' || c == '\t')) continue;
+        if (lex == Lex::code && c == '\n') {
           // An empty line: written before the next line, if that may have one.
           pending_empty_ = wrote_any_;
           continue;

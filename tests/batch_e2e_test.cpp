@@ -37,11 +37,11 @@ std::string repeated(const char* prefix, std::size_t n, char c) {
   return text;
 }
 
-// A small unformatted source and its settled forms.
+// A small unformatted source and its tidy forms.
 const std::string kRaw = "int f(int a){if(a) a++; return a;}\n";
 const std::string kFormatted = "int f(int a)\n{\n\tif(a)\n\t{\n\t\ta++;\n\t}\n\treturn a;\n}\n";
 const std::string kCommented =
-    "int f(int a)\n{\n\t//CONDITION :: if ->\n\t if(a)\n\t{\n\t\ta++;\n\t}\n\treturn a;\n}\n";
+    "int f(int a)\n{\n\t//CONDITION :: if ->\n\tif(a)\n\t{\n\t\ta++;\n\t}\n\treturn a;\n}\n";
 std::string signed_text(const std::string& author, const std::string& description,
                         const std::string& date, const std::string& feature) {
   auto field = [](const char* label, const std::string& value) {
@@ -49,7 +49,7 @@ std::string signed_text(const std::string& author, const std::string& descriptio
   };
   return repeated("/", 79, '*') + "\n" + field(" :: AUTHOR       ::", author) +
          field(" :: DESCRIPTION  ::", description) + field(" :: DATE CREATED ::", date) +
-         field(" :: CODE FEATURE ::", feature) + std::string(79, '*') + "/\n " + kCommented;
+         field(" :: CODE FEATURE ::", feature) + std::string(79, '*') + "/\n\n" + kCommented;
 }
 // A NUL byte before a preprocessor line's "#": the passes would end the line
 // elsewhere, so the check refuses the text.

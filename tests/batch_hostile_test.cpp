@@ -229,7 +229,7 @@ TEST(BatchHostile, DeepTextsAmongGoodOnesAreRefusedBeforeTheRounds) {
   // Just inside the bound, and deep only inside a comment and a literal.
   dir.write("fine.c", "int main(void)" + std::string(999, '{') + std::string(999, '}') + "\n");
   dir.write("hidden.c", "/* " + std::string(depth, '{') + " */ char *s = \"" +
-                            std::string(depth, '(') + "\";\n");
+                            std::string(depth, '(') + "\"; int z;\n");
   for (int i = 0; i < 30; ++i) dir.write("good" + std::to_string(10 + i) + ".c", kRaw);
   auto before = tree_of(dir.path());
   // Under a limit of address space (not with the sanitizers, which reserve

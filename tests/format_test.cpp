@@ -316,7 +316,7 @@ TEST(FormatCore, RefusedTextsCarryNoText) {
 TEST(FormatCore, AFragmentThatEndsInABodyKeepsItsBracesOut) {
   FormatResult result = format_settled("if (a) x;", FormatOptions{});
   ASSERT_EQ(result.status, FormatStatus::ok) << describe(result);
-  EXPECT_EQ(result.text, "if (a)\nx;");
+  EXPECT_EQ(result.text, "if (a) x;");
 }
 
 TEST(FormatCore, SignatureFields) {

@@ -171,7 +171,7 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
   const std::string settled = format_settled(unformatted, {}).text;
   ASSERT_FALSE(settled.empty());
   // Takes four rounds: the third differs from the second.
-  const std::string four_rounds = "/* a */ x; // b;  c\ny;\n";
+  const std::string four_rounds = "void f(void)\n{\nx; /* c */ else else\n}\n";
   const std::string refused = std::string(1, '\0') + "#define M 1\nint x;\n";
   ASSERT_EQ(format_settled(four_rounds, {}).rounds, 4);
   const Case cases[] = {

@@ -50,7 +50,7 @@ void qel_set_field(int which, const char* data, std::size_t size) {
   }
 }
 
-// Formats size bytes at data. mode 0: the settled form (with verification),
+// Formats size bytes at data. mode 0: the tidy form (with verification),
 // 1: the bytes the dialogue tool writes. signature is only read with comments.
 int qel_format(const char* data, std::size_t size, int mode, int comments, int signature) {
   last = Result();

@@ -3,7 +3,7 @@
 
 Loads build/web/index.html in headless Chromium and checks, on a table of
 sources (gcc's torture programs among them when the suite is at hand), that the
-page's output equals byte for byte what qel-format writes (settled mode, the
+page's output equals byte for byte what qel-format writes (tidy mode, the
 options given as its flags) and what qel-beautifier writes when driven through
 its dialogue (dialogue mode). Every option is set through the page's own
 controls. Also checks the error message, the field limits, copy and download,
@@ -78,10 +78,10 @@ LIMITS = {"author": 50, "description": 180, "date": 16, "feature": 180}
 
 # The option sets every source is formatted under: (name, mode, comments, fields).
 OPTION_SETS = [
-    ("settled", "settled", False, {}),
-    ("settled, comments", "settled", True, {}),
-    ("settled, comments, signature", "settled", True, FIELDS),
-    ("settled, comments, author only", "settled", True, {"author": "Only Author"}),
+    ("tidy", "tidy", False, {}),
+    ("tidy, comments", "tidy", True, {}),
+    ("tidy, comments, signature", "tidy", True, FIELDS),
+    ("tidy, comments, author only", "tidy", True, {"author": "Only Author"}),
     ("dialogue", "dialogue", False, {}),
     ("dialogue, comments", "dialogue", True, {}),
     ("dialogue, comments, signature", "dialogue", True, FIELDS),
@@ -248,7 +248,7 @@ class Page:
 
 class PlaygroundTest(unittest.TestCase):
     compared = 0  # rows whose output was compared with a tool's
-    refused = 0   # settled rows that qel-format refuses (the page must show its error)
+    refused = 0   # tidy rows that qel-format refuses (the page must show its error)
 
     @classmethod
     def setUpClass(cls):
@@ -269,7 +269,7 @@ class PlaygroundTest(unittest.TestCase):
         got = page.output()
         got_bytes = got.encode("utf-8")
         source = text.encode("utf-8")
-        if mode == "settled":
+        if mode == "tidy":
             status, want = run_format(source, comments, fields)
             if status != 0:
                 # qel-format refuses it: the page says so and keeps the last good text.
@@ -297,7 +297,7 @@ class PlaygroundTest(unittest.TestCase):
 
     def test_2_typed_source(self):
         page = self.page
-        page.set_options("settled", False, {})
+        page.set_options("tidy", False, {})
         page.type_into("source", "int t(int x){if(x)return 1;return 0;}\n")
         got = page.output().encode("utf-8")
         status, want = run_format(b"int t(int x){if(x)return 1;return 0;}\n", False, {})
@@ -305,7 +305,7 @@ class PlaygroundTest(unittest.TestCase):
 
     def test_3_error_keeps_the_last_good_text(self):
         page = self.page
-        page.set_options("settled", False, {})
+        page.set_options("tidy", False, {})
         page.set_source("int good(void) { return 1; }\n")
         good = page.output()
         self.assertEqual(page.error(), "")
@@ -321,7 +321,7 @@ class PlaygroundTest(unittest.TestCase):
 
     def test_4_field_limits(self):
         page = self.page
-        page.set_options("settled", True, {})
+        page.set_options("tidy", True, {})
         for name, limit in LIMITS.items():
             with self.subTest(field=name):
                 page.type_into(name, "x" * (limit + 7))
@@ -345,7 +345,7 @@ class PlaygroundTest(unittest.TestCase):
 
     def test_5_copy_and_download(self):
         page = self.page
-        page.set_options("settled", False, {})
+        page.set_options("tidy", False, {})
         page.set_source("int d(void){return 4;}\n")
         text = page.output()
         folder = tempfile.mkdtemp(prefix="qel-web-download-")
@@ -387,7 +387,7 @@ class PlaygroundTest(unittest.TestCase):
                     " || (e.tagName === 'BUTTON' && e.textContent.trim() !== '');", control)
                 self.assertTrue(labelled)
         # Tab alone reaches every control (the signature fields once comments are on).
-        self.page.set_options("settled", True, {})
+        self.page.set_options("tidy", True, {})
         self.element_focus("comments")
         reached = set()
         for _ in range(40):
@@ -411,7 +411,7 @@ class PlaygroundTest(unittest.TestCase):
 
     def test_8_one_megabyte(self):
         page = self.page
-        page.set_options("settled", False, {})
+        page.set_options("tidy", False, {})
         unit = SOURCES[0][1] + SOURCES[1][1] + SOURCES[3][1] + SOURCES[4][1]
         big = unit * (1024 * 1024 // len(unit) + 1)
         # Measured, never asserted: the editor taking the paste (the browser's own
@@ -433,7 +433,7 @@ class PlaygroundTest(unittest.TestCase):
         # The sample the page opens with, as a newcomer sees it with comments on.
         self.assertIn("#include", page.sample)
         page.set_source(page.sample)
-        page.set_options("settled", True, {"author": "Maintainer", "description": "Counts to three",
+        page.set_options("tidy", True, {"author": "Maintainer", "description": "Counts to three",
                                            "date": "2026-12-25", "feature": "Loop demo"})
         page.output()
         self.driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0);")
@@ -466,7 +466,7 @@ class ServedPageTest(unittest.TestCase):
             loaded = page.requests()
             self.assertTrue(loaded)
             self.assertEqual([url for url in loaded if not url.startswith((origin, "blob:"))], [])
-            page.set_options("settled", True, {"author": "Served"})
+            page.set_options("tidy", True, {"author": "Served"})
             text = SOURCES[1][1]
             page.set_source(text)
             status, want = run_format(text.encode("utf-8"), True, {"author": "Served"})
