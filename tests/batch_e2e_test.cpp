@@ -227,7 +227,7 @@ TEST(BatchEndToEnd, ErrorsAndStatuses) {
       {"an ambiguous abbreviation", {}, {"--d"}, "", "",
        "qel-format: option '--d' is ambiguous; possibilities: '--diff' '--description' '--date'\n" + kHint, 2, {}},
       {"a unique abbreviation", {{"a.c", kRaw}}, {"--in", "--qu", "a.c"}, "", "", "", 0, {{"a.c", kFormatted}}},
-      {"a missing value", {}, {"a.c", "-j"}, "", "", "qel-format: option '-j' requires an argument\n" + kHint,
+      {"a missing value", {}, {"a.c", "-j"}, "", "", "qel-format: option requires an argument -- 'j'\n" + kHint,
        2, {}},
       {"a missing value of a long option", {}, {"--output"}, "", "",
        "qel-format: option '--output' requires an argument\n" + kHint, 2, {}},
