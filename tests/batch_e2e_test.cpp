@@ -161,6 +161,11 @@ TEST(BatchEndToEnd, CheckAndDiff) {
        "", 0, {}},
       {"--diff prints a unified diff and writes nothing",
        {{"a.c", kRaw}, {"b.c", kFormatted}}, {"--diff", "b.c", "a.c"}, "", diff, "", 0, {{"a.c", kRaw}}},
+      {"--check with --diff: the diff, and status 1",
+       {{"a.c", kRaw}, {"b.c", kFormatted}}, {"--check", "--diff", "b.c", "a.c"}, "", diff, "", 1,
+       {{"a.c", kRaw}}},
+      {"--diff with --check on formatted files: status 0",
+       {{"b.c", kFormatted}}, {"--diff", "--check", "-q", "b.c"}, "", "", "", 0, {}},
       {"--diff of a last line without a line feed",
        {{"n.c", "x;\ny;  "}}, {"--diff", "n.c"}, "",
        "--- n.c" + kFileTimeText + "\n+++ n.c" + kFileTimeText + "\n@@ -1,2 +1,2 @@\n x;\n-y;  \n\\ No newline at end of file\n+y;\n"
