@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,10 +266,36 @@ class RecordingGit final : public GitRunner {
   std::vector<std::pair<std::string, std::vector<std::string>>> calls;
 };
 
+// Sets the variables of git_env for this process while it lives, as they were after.
+class GitEnvironment {
+ public:
+  explicit GitEnvironment(const TempDir& dir) {
+    for (const std::string& entry : git_env(dir)) {
+      std::string name = entry.substr(0, entry.find('='));
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      setenv(name.c_str(), entry.c_str() + name.size() + 1, 1);
+    }
+  }
+  ~GitEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(BatchFiles, GitIsAskedOncePerWorkTree) {
   if (access(kGit.c_str(), X_OK) != 0) GTEST_SKIP() << "no git at " << kGit;
   TempDir dir;
   make_git_tree(dir);
+  GitEnvironment hermetic(dir);
   RecordingGit recording;
   test::ProgramRun run = run_in_process(
       posix_file_system(), &recording, dir,
