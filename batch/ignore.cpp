@@ -4,6 +4,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,23 +24,33 @@ std::vector<std::string> split(std::string_view text) {
   }
 }
 
-bool match_from(const std::vector<std::string>& pattern, std::size_t p,
-                const std::vector<std::string>& names, std::size_t n) {
-  for (; p < pattern.size(); ++p, ++n) {
-    if (pattern[p] == "**") {
-      while (p + 1 < pattern.size() && pattern[p + 1] == "**") ++p;
-      // A final "/**" stands for what is inside: one name at least.
-      if (p + 1 == pattern.size()) return n < names.size();
-      for (std::size_t k = n; k <= names.size(); ++k) {
-        if (match_from(pattern, p + 1, names, k)) return true;
+// Whether the pattern's parts match the path's names, as a table over both
+// (matches[p][n]: parts p.. match names n..), so that no pattern of many
+// "**" takes time out of proportion to the path.
+bool parts_match(std::vector<std::string> pattern, const std::vector<std::string>& names) {
+  // "**/**" is one "**".
+  pattern.erase(std::unique(pattern.begin(), pattern.end(),
+                            [](const std::string& a, const std::string& b) {
+                              return a == "**" && b == "**";
+                            }),
+                pattern.end());
+  const std::size_t parts = pattern.size();
+  const std::size_t count = names.size();
+  std::vector<std::vector<char>> matches(parts + 1, std::vector<char>(count + 1, 0));
+  matches[parts][count] = 1;
+  for (std::size_t p = parts; p-- > 0;) {
+    for (std::size_t n = count + 1; n-- > 0;) {
+      if (pattern[p] == "**") {
+        // A final "/**" stands for what is inside: one name at least.
+        matches[p][n] =
+            p + 1 == parts ? n < count : matches[p + 1][n] || (n < count && matches[p][n + 1]);
+      } else {
+        matches[p][n] = n < count && matches[p + 1][n + 1] &&
+                        ::fnmatch(pattern[p].c_str(), names[n].c_str(), 0) == 0;
       }
-      return false;
-    }
-    if (n == names.size() || ::fnmatch(pattern[p].c_str(), names[n].c_str(), 0) != 0) {
-      return false;
     }
   }
-  return n == names.size();
+  return matches[0][0] != 0;
 }
 
 // A line without its unescaped blanks at the end; false when it ends in a
@@ -61,7 +72,7 @@ bool trim_line(std::string_view& line) {
 }  // namespace
 
 bool glob_matches(std::string_view pattern, std::string_view path) {
-  return match_from(split(pattern), 0, split(path), 0);
+  return parts_match(split(pattern), split(path));
 }
 
 IgnoreRules::IgnoreRules(std::string_view text) {

@@ -40,6 +40,8 @@ TEST(IgnoreRules, GlobsMatchAsFnmatchWithPathnameAndDoubleStars) {
       {"src/**", "src/a/b.c", true},
       {"src/**", "src", false},  // a final "/**" is what is inside
       {"**", "a/b", true},
+      {"**/a/**/a/**/a/**/b", "x/a/y/a/a/z/b", true},
+      {"**/a/**/a/**/a/**/b", "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/c", false},
       {"a**b", "axyb", true},  // not alone between slashes: a plain "*"
       {"a**b", "ax/yb", false},
       {"src", "src/a.c", false},  // a whole path, not a start of one
