@@ -2,6 +2,7 @@
 // per case: a pattern or a file's text, a path, and what it decides.
 #include "qel/ignore.h"
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,10 @@ TEST(IgnoreRules, GlobsMatchAsFnmatchWithPathnameAndDoubleStars) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.pattern) + " on " + row.path);
     EXPECT_EQ(glob_matches(row.pattern, row.path), row.matches);
+    // Without "**" it is the C library's own verdict.
+    if (std::string(row.pattern).find("**") == std::string::npos) {
+      EXPECT_EQ(::fnmatch(row.pattern, row.path, FNM_PATHNAME) == 0, row.matches);
+    }
   }
 }
 
