@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
       size.ws_col > 0) {
     streams.columns = size.ws_col;
   }
+  streams.git = &qel::installed_git();
   return qel::batch_main(argc, argv, qel::posix_file_system(), streams);
 }

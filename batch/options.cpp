@@ -23,6 +23,8 @@ enum LongOnly {
   kVersion,
   kClassic
 };
+// Which files a walk takes.
+enum WhichFiles { kExclude = 320, kNoIgnore };
 
 const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, 'i'},
@@ -35,6 +37,8 @@ const option kLongOptions[] = {
     {"description", required_argument, nullptr, kDescription},
     {"date", required_argument, nullptr, kDate},
     {"feature", required_argument, nullptr, kFeature},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"no-ignore", no_argument, nullptr, kNoIgnore},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
@@ -53,11 +57,10 @@ const char* mode_option(BatchMode mode) {
   return "";
 }
 
-std::string option_name(int value) {
+// The full name of a long option, as GNU's messages give it for an abbreviation too.
+std::string long_name(int value) {
   for (const option& o : kLongOptions) {
-    if (o.name != nullptr && o.val == value) {
-      return value < 256 ? std::string("-") + static_cast<char>(value) : std::string("--") + o.name;
-    }
+    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
   }
   return "?";
 }
@@ -71,14 +74,21 @@ std::string batch_help() {
              "Format C source files: one statement, brace or preprocessor line per line,\n"
              "braces around single-statement bodies, tab indentation by brace depth.\n"
              "With no FILE, or when FILE is -, read standard input. A FILE that is a folder\n"
-             "stands for every file under it whose name ends in .c or .h. Without -i, -o,\n"
-             "--check or --diff, the formatted texts go to standard output.\n"
+             "stands for every file under it whose name ends in .c or .h, less those that\n"
+             "--exclude names and those git ignores. A .qel-format-ignore file (the syntax\n"
+             "of .gitignore) leaves out what it names under its folder, FILEs included.\n"
+             "Without -i, -o, --check or --diff, the formatted texts go to standard output.\n"
              "\n"
              "  -i, --in-place         rewrite each file whose text changes\n"
              "  -o, --output=FILE      write the formatted text of the one input to FILE\n"
+             "                           (- for standard output)\n"
              "      --check            write nothing; list the files that would change and\n"
-             "                           exit with status 1 if any would\n"
+             "                           exit with status 1 if any would (with --diff: the\n"
+             "                           diff instead of the list)\n"
              "      --diff             write nothing; print a unified diff of each change\n"
+             "      --exclude=PATTERN  in folders, skip the paths that match PATTERN, a glob\n"
+             "                           relative to the folder named (** for any folders)\n"
+             "      --no-ignore        in folders, take the files git ignores too\n"
              "  -c, --comments         add skeleton comment lines above loops and conditions\n"
              "      --classic          write the text qel-beautifier writes (the passes once,\n"
              "                           the source's line breaks not kept)\n"
@@ -114,6 +124,13 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
     return parsed;
   };
   auto set_mode = [&](BatchMode mode) -> bool {
+    // --check with --diff prints the diff, and the status tells.
+    if ((options.mode == BatchMode::check && mode == BatchMode::diff) ||
+        (options.mode == BatchMode::diff && mode == BatchMode::check)) {
+      options.mode = BatchMode::diff;
+      options.check = true;
+      return true;
+    }
     if (options.mode != BatchMode::print && options.mode != mode) {
       parsed.error = std::string(mode_option(options.mode)) + " and " + mode_option(mode) +
                      " cannot be used together";
@@ -170,14 +187,22 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
       }
       case 'q': options.quiet = true; break;
       case kClassic: options.format.classic = true; break;
+      case kExclude: options.excludes.emplace_back(optarg); break;
+      case kNoIgnore: options.git_ignores = false; break;
       case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
       case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
-      case ':': {
-        std::string given = argv[optind - 1];
-        if (given.rfind("--", 0) != 0) given = option_name(optopt);
-        return fail("option '" + given + "' requires an argument");
-      }
+      // GNU getopt's own messages, which opterr = 0 keeps from being written.
+      case ':':
+        if (std::string(argv[optind - 1]).rfind("--", 0) == 0) {
+          return fail("option '" + long_name(optopt) + "' requires an argument");
+        }
+        return fail(std::string("option requires an argument -- '") + static_cast<char>(optopt) +
+                    "'");
       case '?':
+        // Only a long option given a value reports an option of ours.
+        if (optopt != 0 && long_name(optopt) != "?") {
+          return fail("option '" + long_name(optopt) + "' doesn't allow an argument");
+        }
         if (optopt != 0)
           return fail(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
         {

@@ -96,11 +96,16 @@ class Run {
 
  private:
   int run_jobs() {
-    for (BatchInput& input : expand_inputs(fs_, options_.inputs)) {
+    InputSelection selection;
+    selection.excludes = options_.excludes;
+    if (options_.git_ignores) selection.git = streams_.git;
+    for (BatchInput& input : expand_inputs(fs_, options_.inputs, selection)) {
       Job job;
       job.input = std::move(input);
       jobs_.push_back(std::move(job));
     }
+    // A folder that holds no C file, or none that is not left out.
+    if (jobs_.empty()) return kBatchOk;
     if (options_.mode == BatchMode::output && jobs_.size() != 1) {
       usage_error("-o takes exactly one input");
       return kBatchUsage;
@@ -316,11 +321,11 @@ class Run {
       errno = 0;
       // Only a filter reads whatever it is given; a file to rewrite, check
       // or compare must be a regular one, never a pipe or a device.
-      int handle = options_.mode == BatchMode::print ? fs_.open_read(name)
-                                                     : fs_.open_regular(name, &job.identity);
+      int handle =
+          to_standard_output() ? fs_.open_read(name) : fs_.open_regular(name, &job.identity);
       if (handle == FileSystem::kNotRegular) return fail(job, "not a regular file");
       if (handle < 0) return fail(job, os_reason(errno, "cannot be opened"));
-      job.identified = options_.mode != BatchMode::print && !(job.identity == FileIdentity{});
+      job.identified = !to_standard_output() && !(job.identity == FileIdentity{});
       errno = 0;
       bool ok = read_whole(fs_, handle, job.input.size_hint, source);
       int error = errno;
@@ -332,8 +337,7 @@ class Run {
     FormatResult result = format_settled(source, options_.format);
     if (result.status != FormatStatus::ok) {
       // A filter hands its text back untouched, so an editor's buffer is never lost.
-      if (options_.mode == BatchMode::print ||
-          (options_.mode == BatchMode::in_place && name == "-")) {
+      if (to_standard_output() || (options_.mode == BatchMode::in_place && name == "-")) {
         job.out = std::move(source);
       }
       return fail(job, describe(result));
@@ -361,8 +365,20 @@ class Run {
           stage(job, name, result.text);
         }
         break;
-      case BatchMode::output: replace(job, options_.output, result.text); break;
+      case BatchMode::output:
+        if (to_standard_output()) {
+          job.out = std::move(result.text);
+        } else {
+          replace(job, options_.output, result.text);
+        }
+        break;
     }
+  }
+
+  // The texts go to standard output: no -i, --check or --diff, or "-o -".
+  bool to_standard_output() const {
+    return options_.mode == BatchMode::print ||
+           (options_.mode == BatchMode::output && options_.output == "-");
   }
 
   void replace(Job& job, const std::string& dest, const std::string& text) {
@@ -503,7 +519,7 @@ class Run {
       report(job.input.name, job.out_of_memory ? kOutOfMemory : std::string_view(job.message));
       return kBatchFailed;
     }
-    if (options_.mode == BatchMode::check && job.changed) return kBatchFailed;
+    if ((options_.mode == BatchMode::check || options_.check) && job.changed) return kBatchFailed;
     return kBatchOk;
   }
 

@@ -1,10 +1,16 @@
-# Debian package of the two tools and their manual pages: `cpack -G DEB` in a build folder.
+# Debian package of the two tools, their manual pages and the copyright file:
+# `cpack -G DEB` in a build folder.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "qel-beautifier")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "qel-beautifier developers")
 set(CPACK_PACKAGE_CONTACT "qel-beautifier developers <maintainers@qel-beautifier.example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "re-formatter for C source files, interactive and batch")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
+# The MIT licence; in the package it is /usr/share/doc/qel-beautifier/copyright,
+# in Debian's machine-readable form (cmake/debian-copyright, installed by the
+# top CMakeLists.txt).
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION
     "qel-beautifier asks on the console for pairs of source and destination files and\n\
 rewrites each C source: one statement, brace or preprocessor line per line, braces\n\
@@ -18,7 +24,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://qel-beautifier.example.org")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # Without dpkg-shlibdeps the runtime libraries of a g++ build are named by hand.
 find_program(QEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QEL_DPKG_SHLIBDEPS)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -546,6 +547,15 @@ bool FileSystem::list_folder(const std::string& path, std::vector<std::string>* 
   ::closedir(dir);
   errno = error;
   return error == 0;
+}
+
+bool FileSystem::current_folder(std::string* path) {
+  // getcwd with no buffer allocates one of the length the name needs.
+  char* name = ::getcwd(nullptr, 0);
+  if (name == nullptr) return false;
+  path->assign(name);
+  std::free(name);
+  return true;
 }
 
 bool FileSystem::examine(const std::string& path, bool follow, EntryKind* kind,

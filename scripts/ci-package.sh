@@ -8,6 +8,8 @@ need=()
 command -v groff >/dev/null || need+=(groff-base)
 command -v man >/dev/null || need+=(man-db)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+# The package test reads the copyright file with Debian's own parser.
+/usr/bin/python3 -c 'import debian.copyright' 2>/dev/null || need+=(python3-debian)
 # shellcheck source=scripts/lib/install.sh
 source scripts/lib/install.sh
 install_packages ci-package "${need[@]}"
@@ -30,7 +32,8 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/qel-beautifier bin/qel-format share/man/man1/qel-beautifier.1 share/man/man1/qel-format.1; do
+for f in bin/qel-beautifier bin/qel-format share/man/man1/qel-beautifier.1 share/man/man1/qel-format.1 \
+  share/doc/qel-beautifier/copyright; do
   [[ -f "$prefix/$f" ]] || { echo "ci-package: cmake --install did not install $f" >&2; exit 1; }
 done
 

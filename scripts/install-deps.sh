@@ -8,6 +8,8 @@ if [[ "${1:-}" != --build ]]; then
   # The real-program checks: the sources of gcc (its torture suite and bundled
   # libraries), binutils, newlib and gdb.
   packages+=(gcc-12-source binutils-source newlib-source gdb-source)
+  # The package test reads the copyright file with Debian's own parser.
+  packages+=(python3-debian)
   # The web playground: its build (emscripten) and its browser test.
   packages+=(emscripten libjs-codemirror chromium chromium-driver python3-selenium)
 fi

@@ -10,15 +10,17 @@ fail() { echo "package test: $*" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Exactly the two tools and their manual pages, under /usr. The listing is read from a
-# file: grep -q on a pipe would stop dpkg-deb with a broken pipe.
+# Exactly the two tools, their manual pages and the copyright file, under /usr. The
+# listing is read from a file: grep -q on a pipe would stop dpkg-deb with a broken pipe.
 dpkg-deb -c "$deb" >"$work/listing"
 awk '$1 !~ /^d/ {print $6}' "$work/listing" | sort >"$work/files"
 printf '%s\n' ./usr/bin/qel-beautifier ./usr/bin/qel-format ./usr/share/man/man1/qel-beautifier.1 \
-  ./usr/share/man/man1/qel-format.1 | sort >"$work/expected"
+  ./usr/share/man/man1/qel-format.1 ./usr/share/doc/qel-beautifier/copyright | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "unexpected package contents"
 grep -q '^-rwxr-xr-x .* \./usr/bin/qel-beautifier$' "$work/listing" || fail "tool is not executable"
 grep -q '^-rwxr-xr-x .* \./usr/bin/qel-format$' "$work/listing" || fail "qel-format is not executable"
+grep -q '^-rw-r--r-- .* \./usr/share/doc/qel-beautifier/copyright$' "$work/listing" ||
+  fail "the copyright file is not readable by all"
 [[ "$(dpkg-deb -f "$deb" Package)" == qel-beautifier ]] || fail "wrong package name"
 
 root="$work/root"
@@ -33,6 +35,26 @@ for page in "$page" "$root/usr/share/man/man1/qel-format.1"; do
   man -l "$page" >"$work/page.txt" 2>/dev/null || fail "man cannot render $page"
   grep -q 'EXIT STATUS' "$work/page.txt" || fail "$page does not render"
 done
+
+# The copyright file reads as Debian's machine-readable format (python3-debian's
+# strict parser) and gives every file the licence of LICENSE, word for word.
+/usr/bin/python3 - "$root/usr/share/doc/qel-beautifier/copyright" "$(dirname "$0")/../LICENSE" \
+  <<'PY' || fail "the copyright file does not give the licence of LICENSE"
+import sys
+from debian import copyright
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    parsed = copyright.Copyright(f, strict=True)
+with open(sys.argv[2], encoding="utf-8") as f:
+    licence = f.read()
+files = parsed.find_files_paragraph("usr/bin/qel-format")
+holder = licence.splitlines()[2].removeprefix("Copyright (c) ")
+assert parsed.header.upstream_name == "qel-beautifier", parsed.header.upstream_name
+assert files is not None and files.files == ("*",), "no paragraph for every file"
+assert files.copyright == holder, files.copyright
+assert files.license.synopsis == "Expat", files.license.synopsis
+assert files.license.text == licence[licence.index("Permission"):].rstrip("\n"), "licence text"
+PY
 
 # One batch run: source, destination, no more files, no comments.
 run="$work/run"

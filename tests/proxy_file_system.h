@@ -27,6 +27,7 @@ class ProxyFileSystem : public FileSystem {
                unsigned long long* size) override {
     return real_.examine(path, follow, kind, size);
   }
+  bool current_folder(std::string* path) override { return real_.current_folder(path); }
   int open_write(const std::string& path) override { return real_.open_write(path); }
   long read(int handle, unsigned char* data, std::size_t size) override {
     return real_.read(handle, data, size);

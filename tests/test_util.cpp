@@ -118,7 +118,17 @@ pid_t start_program(const std::string& program, const std::string& folder,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  // An entry of extra_env takes the place of the inherited one of its name.
+  auto overridden = [&](std::string_view entry) {
+    for (const std::string& e : extra_env) {
+      std::size_t equals = e.find('=');
+      if (entry.substr(0, equals + 1) == std::string_view(e).substr(0, equals + 1)) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!overridden(*e)) env.push_back(*e);
+  }
   for (const std::string& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
   pid_t pid = 0;

@@ -121,7 +121,8 @@ struct ToolRun {
 // Starts program with args in folder, standard input from io's "stdin",
 // standard output to io's "stdout" and, if capture_errors, standard error to
 // its "stderr" (else the test's own); extra_env entries ("NAME=value") are
-// added to the environment. Returns the process id, or -1 if it cannot start.
+// added to the environment, in place of any of the same name. Returns the
+// process id, or -1 if it cannot start.
 pid_t start_program(const std::string& program, const std::string& folder,
                     const std::vector<std::string>& args, const TempDir& io, bool capture_errors,
                     const std::vector<std::string>& extra_env = {});
@@ -141,7 +142,7 @@ struct ProgramRun {
 
 // Runs program with args in folder, standard input fed from input (an empty
 // text: an empty file); extra_env entries ("NAME=value") are added to the
-// environment. Waits for it.
+// environment, in place of any of the same name. Waits for it.
 ProgramRun run_program(const std::string& program, const std::string& folder,
                        const std::vector<std::string>& args, std::string_view input,
                        const std::vector<std::string>& extra_env = {});

@@ -57,6 +57,9 @@ class FileSystem {
   // set) when it cannot be examined. *size gets a regular file's size.
   virtual bool examine(const std::string& path, bool follow, EntryKind* kind,
                        unsigned long long* size);
+  // The absolute name of the current folder; false when it cannot be told
+  // (it was removed, say).
+  virtual bool current_folder(std::string* path);
   // Creates or empties a file for writing; -1 on failure.
   virtual int open_write(const std::string& path) = 0;
   // Reads up to size bytes; 0 at end of file, -1 on error.
