@@ -137,12 +137,14 @@ bool is_skeleton_line(std::string_view line, std::string_view text) {
 std::size_t heading_signature_length(std::string_view text) {
   const std::string stars(79, '*');
   std::size_t at = 0;
-  // The next line, without its line feed and a CR before it.
+  // A CR LF text's lines end in CR LF, the block's own first.
+  const bool crlf = text.starts_with("/" + stars + "\r\n");
+  // The next line, without its line feed (and the CR before it, in a CR LF text).
   auto next_line = [&](std::string_view& line) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) return false;
     line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (crlf && line.ends_with('\r')) line.remove_suffix(1);
     at = end + 1;
     return true;
   };
@@ -190,9 +192,10 @@ std::string add_tidy_comments(std::string_view text, const FormatOptions& option
   auto point = points.begin();
   for (std::size_t n = 0; n < lines.size(); ++n) {
     if (point != points.end() && point->line == n) {
-      // The lines of skeletons right above this one.
-      bool present = false;
-      for (std::size_t k = n; k > 0; --k) {
+      // The lines of skeletons right above this one (or one that ends the
+      // line above, where a for head's parts were joined around it).
+      bool present = n > 0 && without_blanks(lines[n - 1]).ends_with(without_blanks(point->text));
+      for (std::size_t k = n; k > 0 && !present; --k) {
         const std::string_view above = without_blanks(lines[k - 1]);
         if (!above.starts_with("//LOOP :: ") && !above.starts_with("//CONDITION :: ")) break;
         if (is_skeleton_line(lines[k - 1], point->text)) present = true;

@@ -7,6 +7,7 @@
 // It reads lines: what a line begins with decides its indentation, and its
 // code moves the counts on for the lines after it. Comments, literals,
 // preprocessor lines and the lines a splice continues are copied as they are.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +55,7 @@ struct Name {
   }
 };
 
-inline bool is_name_byte(int c) {
+constexpr bool is_name_byte(int c) {
   return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
@@ -62,12 +63,45 @@ constexpr std::size_t kTabBlock = 64;
 constexpr char kTabs[kTabBlock + 1] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
                                       "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
+// Bytes a run of code stops at, and how it reads the others.
+enum ByteClass : unsigned char { kOther, kName, kBlank, kStop };
+constexpr std::array<ByteClass, 256> kClasses = [] {
+  std::array<ByteClass, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c)] = is_name_byte(c) ? kName : kOther;
+  }
+  t[' '] = kBlank;
+  for (unsigned char c : {'\n', '\t', '\r', '(', ')', '[', ']', '{', '}', '?', ':', '"', '\'', '/',
+                          '\\'}) {
+    t[c] = kStop;
+  }
+  return t;
+}();
+
+
+// Bytes a run inside a comment, a literal or a preprocessor line stops at.
+struct Stops {
+  bool at[256] = {};
+};
+constexpr Stops stops_of(std::string_view bytes) {
+  Stops stops;
+  for (char c : bytes) stops.at[static_cast<unsigned char>(c)] = true;
+  return stops;
+}
+constexpr Stops kDirectiveStops = stops_of("\n\\/\"'?");
+constexpr Stops kLineCommentStops = stops_of("\n\\?");
+constexpr Stops kBlockCommentStops = stops_of("*\\?");
+constexpr Stops kStringStops = stops_of("\"\\\n?");
+constexpr Stops kCharStops = stops_of("'\\\n?");
+
+
 class TidyIndenter {
  public:
   TidyIndenter(ByteSource& in, ByteSink& out) : in_(in), out_(out) {}
 
   void run() {
     for (;;) {
+      copy_run();
       const int got = in_.get();
       if (got == kEof) break;
       const auto c = static_cast<unsigned char>(got);
@@ -86,6 +120,94 @@ class TidyIndenter {
   }
 
  private:
+  // ---- Runs ------------------------------------------------------------------
+  // Bytes that the rules would only copy, taken in bulk: the insides of
+  // comments, literals and preprocessor lines up to what may end them or
+  // begin a splice, and code up to a byte a rule looks at.
+
+  void copy_run() {
+    if (!in_.refill() || lexer_.splice_open()) return;
+    const unsigned char* const begin = in_.buffered_begin();
+    const unsigned char* const end = in_.buffered_end();
+    const unsigned char* p = begin;
+    switch (lexer_.context) {
+      case LexContext::code:
+        if (at_line_start_ || lexer_.slash_pending || skip_blanks_) return;
+        if (in_directive_) {
+          p = find_first(begin, end, kDirectiveStops);
+          copy(begin, p);
+        } else {
+          p = code_run(begin, end);
+        }
+        break;
+      case LexContext::line_comment:
+        p = find_first(begin, end, kLineCommentStops);
+        copy(begin, p);
+        break;
+      case LexContext::block_comment:
+        if (lexer_.star_pending) return;
+        p = find_first(begin, end, kBlockCommentStops);
+        copy(begin, p);
+        break;
+      case LexContext::string_lit:
+      case LexContext::char_lit:
+        if (lexer_.escape_pending) return;
+        p = find_first(begin, end,
+                       lexer_.context == LexContext::string_lit ? kStringStops : kCharStops);
+        copy(begin, p);
+        if (p != begin) {
+          last_code_ = '"';
+          forget_word();
+        }
+        break;
+    }
+    if (p == begin) return;
+    lexer_.spliced = false;
+    in_.skip(static_cast<std::size_t>(p - begin));
+  }
+
+  static const unsigned char* find_first(const unsigned char* p, const unsigned char* end,
+                                         const Stops& stops) {
+    while (p != end && !stops.at[*p]) ++p;
+    return p;
+  }
+
+  void copy(const unsigned char* begin, const unsigned char* end) {
+    if (begin == end) return;
+    out_.write(begin, static_cast<std::size_t>(end - begin));
+    last_ = end[-1];
+  }
+
+  // Code: names, blanks and the characters no rule looks at.
+  const unsigned char* code_run(const unsigned char* const begin, const unsigned char* const end) {
+    // A name under way is the rules' to finish.
+    if (word_.size != 0 || word_.overlong) return begin;
+    const unsigned char* p = begin;
+    while (p != end) {
+      const ByteClass k = kClasses[*p];
+      if (k == kName) {
+        const unsigned char* q = p + 1;
+        while (q != end && kClasses[*q] == kName) ++q;
+        if (q == end) break;
+        note_name(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p)));
+        p = q;
+      } else if (k == kBlank) {
+        ++p;
+      } else if (k == kOther) {
+        const unsigned char c = *p++;
+        switch_word_ = for_word_ = switch_ready_ = do_ready_ = false;
+        head_word_ = last_word_ended_line_ = false;
+        closed_do_ = false;
+        head_closed_ = false;
+        last_code_ = c;
+      } else {
+        break;
+      }
+    }
+    copy(begin, p);
+    return p;
+  }
+
   // The first character of a line other than blanks and tabs; true when
   // it is taken (the opener of a preprocessor line).
   bool begin_line(unsigned char c) {
@@ -216,12 +338,18 @@ class TidyIndenter {
   // A name just ended.
   void end_word() {
     if (word_.size == 0 && !word_.overlong) return;
-    const bool is_switch = word_.is("switch");
-    const bool is_do = word_.is("do");
-    const bool is_for = word_.is("for");
-    head_word_ = word_.is("if") || is_for || word_.is("while");
-    last_word_ended_line_ = word_.is("else") || is_do;
+    const std::string_view name =
+        word_.overlong ? std::string_view("overlong") : std::string_view(word_.text, word_.size);
     word_.clear();
+    note_name(name);
+  }
+
+  void note_name(std::string_view name) {
+    const bool is_switch = name == "switch";
+    const bool is_do = name == "do";
+    const bool is_for = name == "for";
+    head_word_ = name == "if" || is_for || name == "while";
+    last_word_ended_line_ = name == "else" || is_do;
     // Any other name ends what the names before waited for.
     switch_word_ = is_switch;
     for_word_ = is_for;

@@ -601,12 +601,8 @@ constexpr std::array<RunClass, 256> make_run_table(bool tab_is_blank, bool line_
 constexpr std::array<RunClass, 256> kRunOrdinary = make_run_table(true, true);
 constexpr std::array<RunClass, 256> kRunInDirective = make_run_table(true, false);
 constexpr std::array<RunClass, 256> kRunAfterComment = make_run_table(false, false);
-// The tidy layout keeps line feeds, and its brackets decide more.
-constexpr std::array<RunClass, 256> kRunTidy = [] {
-  std::array<RunClass, 256> table = make_run_table(true, false);
-  for (unsigned char c : {'(', ')', '{', '}', ';'}) table[c] = RunClass::rules;
-  return table;
-}();
+// The tidy layout keeps line feeds.
+constexpr std::array<RunClass, 256> kRunTidy = make_run_table(true, false);
 
 inline bool is_bracket(int c) { return c != kNoChar && kRunOrdinary[c] == RunClass::bracket; }
 
@@ -956,79 +952,183 @@ inline void literal_run(SplitState& s, ByteSource& in, ByteSink& out) {
   in.skip(static_cast<std::size_t>(p - begin));
 }
 
-// The tidy layout's code run: plain bytes and blanks only. Brackets and line
-// feeds, and a blank that may end "else" or "do", are left to the rules.
+#if defined(__SSE2__)
+// How many of the sixteen bytes from p the tidy run copies as they stand:
+// plain bytes and single blanks that follow neither a blank nor an "e" or
+// "o" (which may end "else" or "do"). first_stops: the first byte is no
+// such blank, whatever it is, when it is a blank.
+inline int tidy_simple_count(const unsigned char* p, unsigned first_stops) {
+  const __m128i bytes = load16(p);
+  const auto pair = [bytes](StopPair two) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(two.bit))),
+                          _mm_set1_epi8(static_cast<char>(two.both)));
+  };
+  __m128i stop = _mm_or_si128(bytes_equal(bytes, '}'), bytes_equal(bytes, '\\'));
+  for (const StopPair two : kStopPairs) stop = _mm_or_si128(stop, pair(two));
+  stop = _mm_or_si128(stop, _mm_or_si128(bytes_equal(bytes, '\t'), bytes_equal(bytes, '\n')));
+  const unsigned spaces = mask_of(bytes_equal(bytes, ' '));
+  const unsigned ends = mask_of(_mm_or_si128(bytes_equal(bytes, 'e'), bytes_equal(bytes, 'o')));
+  const unsigned stops =
+      mask_of(stop) | (spaces & ((spaces << 1) | (ends << 1) | (first_stops & 1u)));
+  return stops == 0 ? 16 : __builtin_ctz(stops);
+}
+#endif
+
+// The names the bytes from..to leave, after those the state knew: only the
+// bytes after their last other character need reading.
+inline void sync_words(SplitState& s, const unsigned char* from, const unsigned char* to) {
+  const unsigned char* tail = to;
+  while (tail != from && (is_name_byte(tail[-1]) || tail[-1] == ' ' || tail[-1] == '\t' ||
+                          tail[-1] == '\n')) {
+    --tail;
+  }
+  if (tail != from) forget_words(s);
+  for (const unsigned char* q = tail; q != to; ++q) note_word_byte(s, *q);
+}
+
+// The tidy layout's code run. Plain bytes, blanks and line feeds are taken
+// here; a bracket, and what follows one, go through tidy_code_char(); a
+// blank or line feed after "else" or "do", and what needs the lexer or the
+// preprocessor rules, end the run. Words are read only where they decide.
 inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
   const std::array<RunClass, 256>& run_class = kRunTidy;
-  unsigned after_significant = s.blank_written ? 0u : 1u;
-  const bool words = !s.in_directive;
-  int last = s.prev_char;
-  bool significant = false;
   constexpr std::size_t kBlock = 4096;
-  unsigned char buffer[kBlock];
-  const unsigned char* p = begin;
-  while (p != end) {
-    unsigned char* o = buffer;
-    const unsigned char* const block_end =
-        static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
-    bool stop = false;
-    while (p < block_end) {
-      const unsigned char c = *p;
-      const RunClass kind = run_class[c];
-      if (kind == RunClass::plain) {
-        // What follows a bracket is decided by the rules.
-        if (!significant && (is_bracket(last) || s.line_feed_after_comment)) {
-          stop = true;
-          break;
-        }
-        *o++ = c;
-        after_significant = 1;
-        last = c;
-        significant = true;
-      } else if (kind == RunClass::blank) {
-        if (words && after_significant != 0 && (last == 'e' || last == 'o')) {
-          stop = true;
-          break;
-        }
-        *o = ' ';
-        o += after_significant;
-        after_significant = 0;
-      } else {
-        stop = true;
-        break;
-      }
-      ++p;
-    }
+  // A byte writes at most a line feed and itself.
+  unsigned char buffer[2 * kBlock + 2];
+  unsigned char* o = buffer;
+  const bool in_directive = s.in_directive;
+  int last = s.prev_char;
+  bool blank = s.blank_written;
+  int line_feeds = s.line_feeds_out;
+  bool line_start = s.line_start;
+  // The state's names hold for the bytes before words_from.
+  const unsigned char* words_from = begin;
+  // Writes the locals and the words back, for the rules.
+  auto store = [&](const unsigned char* at) {
     out.write(buffer, static_cast<std::size_t>(o - buffer));
-    if (stop) break;
-  }
-  if (p == begin) return;
-  in.skip(static_cast<std::size_t>(p - begin));
-  // The names the run leaves: those after its last other character.
-  const unsigned char* tail = p;
-  while (tail != begin && (is_name_byte(tail[-1]) || run_class[tail[-1]] == RunClass::blank)) {
-    --tail;
-  }
-  if (!words) {
-    forget_words(s);
-  } else {
-    if (tail != begin) {
-      forget_words(s);
-    } else if (s.line_feeds_out != 0 || s.blank_written) {
-      s.word_open = false;
-    }
-    for (const unsigned char* q = tail == begin ? begin : tail - 1; q != p; ++q) {
-      note_word_byte(s, run_class[*q] == RunClass::blank ? ' ' : *q);
-    }
-  }
-  if (significant) {
+    o = buffer;
     s.prev_char = last;
-    s.line_feeds_out = 0;
-    s.line_start = false;
+    s.blank_written = blank;
+    s.line_feeds_out = line_feeds;
+    s.line_start = line_start;
+    if (in_directive) {
+      forget_words(s);
+    } else {
+      sync_words(s, words_from, at);
+    }
+    words_from = at;
+  };
+  auto load = [&] {
+    last = s.prev_char;
+    blank = s.blank_written;
+    line_feeds = s.line_feeds_out;
+    line_start = s.line_start;
+  };
+  s.in_block_comment = BlockComment::no;
+  const unsigned char* p = begin;
+  for (; p != end; ++p) {
+    if (o - buffer >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
+      out.write(buffer, static_cast<std::size_t>(o - buffer));
+      o = buffer;
+    }
+#if defined(__SSE2__)
+    if (end - p >= 16 && !is_bracket(last) && !s.line_feed_after_comment) {
+      const unsigned first_stops = blank || last == 'e' || last == 'o' || in_directive ? 1u : 0u;
+      const int count = tidy_simple_count(p, first_stops);
+      if (count != 0) {
+        std::memcpy(o, p, 16);
+        o += count;
+        p += count;
+        if (p[-1] == ' ') {
+          blank = true;
+          if (count >= 2) last = p[-2];
+        } else {
+          blank = false;
+          last = p[-1];
+        }
+        if (count >= 2 || !blank) {
+          line_feeds = 0;
+          line_start = false;
+        }
+        --p;
+        continue;
+      }
+    }
+#endif
+    const unsigned char c = *p;
+    const RunClass kind = run_class[c];
+    if (kind == RunClass::plain && !is_bracket(last) && !s.line_feed_after_comment) {
+      *o++ = c;
+      blank = false;
+      last = c;
+      line_feeds = 0;
+      line_start = false;
+    } else if ((kind == RunClass::plain || kind == RunClass::bracket) &&
+               !s.line_feed_after_comment) {
+      // What a bracket decides, as tidy_code_char() decides it.
+      if (!in_directive && (c == '{' || c == '(')) {
+        sync_words(s, words_from, p);
+        words_from = p;
+      }
+      const int added = tidy_line_feeds_before(s, last, c, false);
+      if (c == '(' && !in_directive && s.switch_paren < 0 && s.word.is("switch")) {
+        s.switch_paren = s.paren_depth;
+      }
+      if (added != 0 && line_feeds == 0) {
+        *o++ = '\n';
+        line_feeds = 1;
+        blank = true;
+      }
+      if (kind == RunClass::bracket) {
+        forget_words(s);
+        words_from = p + 1;
+      }
+      *o++ = c;
+      blank = false;
+      last = c;
+      line_feeds = 0;
+      line_start = false;
+    } else if (kind == RunClass::plain || kind == RunClass::bracket) {
+      store(p);
+      tidy_code_char(s, out, c, false, false, -1);
+      s.line_start = false;
+      load();
+      words_from = p + 1;
+    } else if (c == ' ' || c == '\t') {
+      if (!in_directive && !blank && line_feeds == 0 && (last == 'e' || last == 'o')) {
+        store(p);
+        if (s.word_open && (s.word.is("else") || s.word.is("do"))) break;
+      }
+      if (!blank) {
+        *o++ = ' ';
+        blank = true;
+      } else {
+        // The rest of a run of blanks goes too.
+        while (p + 1 != end && (p[1] == ' ' || p[1] == '\t')) ++p;
+      }
+    } else if (c == '\n') {
+      if (in_directive) break;
+      if (last == 'e') {
+        store(p);
+        if (s.word.is("else")) break;
+      }
+      if (line_feeds < 2) {
+        *o++ = '\n';
+        ++line_feeds;
+      }
+      blank = true;
+      s.line_feed_after_comment = false;
+      line_start = true;
+    } else {
+      break;
+    }
   }
-  s.blank_written = after_significant == 0;
+  store(p);
+  if (p == begin) return;
+  s.lexer.spliced = false;
+  in.skip(static_cast<std::size_t>(p - begin));
 }
 
 // Copies what a fast path can take of the buffered bytes, if any.
