@@ -328,10 +328,10 @@ Alignment align(std::string_view source, std::string_view formatted, const Forma
 
 // ---- Changes --------------------------------------------------------------------
 
-// A run of edits that is kept or given back whole: source lines [s0, s1)
-// and formatted lines [f0, f1), edits [e0, e1) of the script.
+// Lines kept or given back whole: source lines [s0, s1) or formatted lines
+// [f0, f1) in their place.
 struct Change {
-  std::size_t e0, e1, s0, s1, f0, f1;
+  std::size_t s0, s1, f0, f1;
 };
 
 bool overlaps_range(const Change& c, const LineRange& r) {
@@ -363,8 +363,71 @@ constexpr int kMaxTries = 64;
 
 struct Edit {
   char mark;  // ' ', '-' or '+'
-  std::string_view line;
 };
+
+// The changes of the line diff, cut where the texts agree character for
+// character at a line start on each side: a change then stands alone only
+// where nothing of one side's lines belongs to the other side's next lines.
+// The common lines around a change where they do not agree join it to its
+// neighbours.
+std::vector<Change> cut_changes(const std::vector<Change>& diff, const Alignment& al,
+                                std::size_t source_lines, std::size_t formatted_lines) {
+  const std::vector<std::size_t>& ns = al.source_marks;
+  const std::vector<std::size_t>& nf = al.formatted_marks;
+  auto in_step = [&](std::size_t s, std::size_t f) { return ns[s] == nf[f]; };
+  // Joined: each in step where it begins and where it ends.
+  std::vector<Change> joined;
+  std::size_t common_s = 0, common_f = 0;  // where the common lines before c begin
+  for (const Change& c : diff) {
+    if (!in_step(common_s, common_f) || !in_step(c.s0, c.f0)) {
+      if (joined.empty()) {
+        joined.push_back(Change{0, c.s1, 0, c.f1});
+      } else {
+        joined.back().s1 = c.s1;
+        joined.back().f1 = c.f1;
+      }
+    } else {
+      joined.push_back(c);
+    }
+    common_s = c.s1;
+    common_f = c.f1;
+  }
+  if (!joined.empty() &&
+      (!in_step(common_s, common_f) || !in_step(source_lines, formatted_lines))) {
+    joined.back().s1 = source_lines;
+    joined.back().f1 = formatted_lines;
+  }
+  // Cut: a formatted line with nothing of the source (an added brace, a
+  // blank line) is a change of its own, and so is a source line with
+  // nothing the check reads; lines that hold something are cut where both
+  // sides next agree.
+  std::vector<Change> cut;
+  for (const Change& c : joined) {
+    std::size_t s = c.s0, f = c.f0;
+    while (s < c.s1 || f < c.f1) {
+      std::size_t s2 = s, f2 = f;
+      if (f < c.f1 && nf[f + 1] == ns[s]) {
+        ++f2;
+      } else if (s < c.s1 && ns[s + 1] == nf[f]) {
+        ++s2;
+      } else {
+        s2 = std::min(s + 1, c.s1);
+        f2 = std::min(f + 1, c.f1);
+        while (!(s2 == c.s1 && f2 == c.f1) && ns[s2] != nf[f2]) {
+          if ((ns[s2] < nf[f2] && s2 < c.s1) || f2 == c.f1) {
+            ++s2;
+          } else {
+            ++f2;
+          }
+        }
+      }
+      cut.push_back(Change{s, s2, f, f2});
+      s = s2;
+      f = f2;
+    }
+  }
+  return cut;
+}
 
 }  // namespace
 
@@ -411,8 +474,9 @@ FormatResult format_line_ranges(std::string_view source, const FormatOptions& op
   diff.compose();
   std::vector<Edit> edits;
   for (const auto& [line, info] : diff.getSes().getSequence()) {
+    (void)line;
     const char mark = info.type == dtl::SES_ADD ? '+' : info.type == dtl::SES_DELETE ? '-' : ' ';
-    edits.push_back(Edit{mark, line});
+    edits.push_back(Edit{mark});
   }
 
   // The changes, and the lines each side had before each edit.
@@ -429,12 +493,10 @@ FormatResult format_line_ranges(std::string_view source, const FormatOptions& op
     }
     std::size_t end = e;
     while (end < edits.size() && edits[end].mark != ' ') ++end;
-    changes.push_back(Change{e, end, s_before[e], s_before[end], f_before[e], f_before[end]});
+    changes.push_back(Change{s_before[e], s_before[end], f_before[e], f_before[end]});
     e = end;
   }
 
-  // A change stands alone only where the texts agree on the common lines
-  // around it, character for character; elsewhere it joins its neighbours.
   Alignment al;
   if (is_crlf_text(source)) {
     al = align(drop_cr_before_lf(source), drop_cr_before_lf(whole.text), options);
@@ -442,34 +504,9 @@ FormatResult format_line_ranges(std::string_view source, const FormatOptions& op
     al = align(source, whole.text, options);
   }
   if (!al.ok) {
-    changes = {Change{0, edits.size(), 0, a.size(), 0, b.size()}};
+    changes = {Change{0, a.size(), 0, b.size()}};
   } else {
-    auto in_step = [&](std::size_t e) {
-      return al.source_marks[std::min(s_before[e], al.source_marks.size() - 1)] ==
-             al.formatted_marks[std::min(f_before[e], al.formatted_marks.size() - 1)];
-    };
-    std::vector<Change> joined;
-    for (const Change& c : changes) {
-      // The common lines before c: in step where they begin and where they end.
-      const std::size_t common_begin = joined.empty() ? 0 : joined.back().e1;
-      if (!in_step(common_begin) || !in_step(c.e0)) {
-        if (joined.empty()) {
-          joined.push_back(Change{0, c.e1, 0, c.s1, 0, c.f1});
-        } else {
-          joined.back().e1 = c.e1;
-          joined.back().s1 = c.s1;
-          joined.back().f1 = c.f1;
-        }
-      } else {
-        joined.push_back(c);
-      }
-    }
-    if (!joined.empty() && (!in_step(joined.back().e1) || !in_step(edits.size()))) {
-      joined.back().e1 = edits.size();
-      joined.back().s1 = a.size();
-      joined.back().f1 = b.size();
-    }
-    changes = std::move(joined);
+    changes = cut_changes(changes, al, a.size(), b.size());
   }
 
   // Each formatted line's change, and the changes tied by the braces they add.
@@ -506,15 +543,18 @@ FormatResult format_line_ranges(std::string_view source, const FormatOptions& op
   for (int tries = 0;; ++tries) {
     std::string text;
     text.reserve(whole.text.size());
-    std::size_t e = 0;
+    std::size_t s = 0;
     for (std::size_t k = 0; k <= changes.size(); ++k) {
-      const std::size_t stop = k < changes.size() ? changes[k].e0 : edits.size();
-      for (; e < stop; ++e) text += edits[e].line;
+      // The common lines before each change.
+      const std::size_t stop = k < changes.size() ? changes[k].s0 : a.size();
+      for (; s < stop; ++s) text += a[s];
       if (k == changes.size()) break;
-      const char dropped = kept[k] ? '-' : '+';
-      for (; e < changes[k].e1; ++e) {
-        if (edits[e].mark != dropped) text += edits[e].line;
+      if (kept[k]) {
+        for (std::size_t f = changes[k].f0; f < changes[k].f1; ++f) text += b[f];
+      } else {
+        for (; s < changes[k].s1; ++s) text += a[s];
       }
+      s = changes[k].s1;
     }
     FormatOptions check = options;
     check.signature = signature != 0 && text.compare(0, signature, whole.text, 0, signature) == 0;
