@@ -361,72 +361,80 @@ struct Sets {
 // Tries of the check before a text whose parts will not pass it is refused.
 constexpr int kMaxTries = 64;
 
-struct Edit {
-  char mark;  // ' ', '-' or '+'
-};
-
-// The changes of the line diff, cut where the texts agree character for
-// character at a line start on each side: a change then stands alone only
-// where nothing of one side's lines belongs to the other side's next lines.
-// The common lines around a change where they do not agree join it to its
-// neighbours.
-std::vector<Change> cut_changes(const std::vector<Change>& diff, const Alignment& al,
-                                std::size_t source_lines, std::size_t formatted_lines) {
+// The changes where the texts part, cut wherever they agree again at a line
+// start on each side (the same number of the source's characters before
+// both): between two such cuts the lines of one side hold exactly what the
+// other side's lines hold, so either may stand in the text. A formatted
+// line that holds nothing of the source (an added brace, a skeleton) is a
+// change of its own, and so is a source line that holds nothing the check
+// reads. Lines alike on both sides are no change.
+std::vector<Change> cut_changes(const Alignment& al, const std::vector<std::string_view>& a,
+                                const std::vector<std::string_view>& b) {
   const std::vector<std::size_t>& ns = al.source_marks;
   const std::vector<std::size_t>& nf = al.formatted_marks;
-  auto in_step = [&](std::size_t s, std::size_t f) { return ns[s] == nf[f]; };
-  // Joined: each in step where it begins and where it ends.
-  std::vector<Change> joined;
-  std::size_t common_s = 0, common_f = 0;  // where the common lines before c begin
-  for (const Change& c : diff) {
-    if (!in_step(common_s, common_f) || !in_step(c.s0, c.f0)) {
-      if (joined.empty()) {
-        joined.push_back(Change{0, c.s1, 0, c.f1});
-      } else {
-        joined.back().s1 = c.s1;
-        joined.back().f1 = c.f1;
-      }
-    } else {
-      joined.push_back(c);
-    }
-    common_s = c.s1;
-    common_f = c.f1;
-  }
-  if (!joined.empty() &&
-      (!in_step(common_s, common_f) || !in_step(source_lines, formatted_lines))) {
-    joined.back().s1 = source_lines;
-    joined.back().f1 = formatted_lines;
-  }
-  // Cut: a formatted line with nothing of the source (an added brace, a
-  // blank line) is a change of its own, and so is a source line with
-  // nothing the check reads; lines that hold something are cut where both
-  // sides next agree.
+  const std::size_t s_end = a.size(), f_end = b.size();
   std::vector<Change> cut;
-  for (const Change& c : joined) {
-    std::size_t s = c.s0, f = c.f0;
-    while (s < c.s1 || f < c.f1) {
-      std::size_t s2 = s, f2 = f;
-      if (f < c.f1 && nf[f + 1] == ns[s]) {
-        ++f2;
-      } else if (s < c.s1 && ns[s + 1] == nf[f]) {
-        ++s2;
-      } else {
-        s2 = std::min(s + 1, c.s1);
-        f2 = std::min(f + 1, c.f1);
-        while (!(s2 == c.s1 && f2 == c.f1) && ns[s2] != nf[f2]) {
-          if ((ns[s2] < nf[f2] && s2 < c.s1) || f2 == c.f1) {
-            ++s2;
-          } else {
-            ++f2;
-          }
+  std::size_t s = 0, f = 0;
+  while (s < s_end || f < f_end) {
+    std::size_t s2 = s, f2 = f;
+    const bool empty_s = s < s_end && ns[s + 1] == ns[s];
+    const bool empty_f = f < f_end && nf[f + 1] == nf[f];
+    if (empty_s && empty_f && a[s] == b[f]) {
+      // A line alike on both sides, blank, say, stays a line of both.
+      ++s2;
+      ++f2;
+    } else if (f < f_end && nf[f + 1] == ns[s]) {
+      ++f2;
+    } else if (s < s_end && ns[s + 1] == nf[f]) {
+      ++s2;
+    } else {
+      s2 = std::min(s + 1, s_end);
+      f2 = std::min(f + 1, f_end);
+      while (!(s2 == s_end && f2 == f_end) && ns[s2] != nf[f2]) {
+        if ((ns[s2] < nf[f2] && s2 < s_end) || f2 == f_end) {
+          ++s2;
+        } else {
+          ++f2;
         }
       }
-      cut.push_back(Change{s, s2, f, f2});
-      s = s2;
-      f = f2;
     }
+    const bool alike = s2 - s == f2 - f && std::equal(a.begin() + static_cast<std::ptrdiff_t>(s),
+                                                      a.begin() + static_cast<std::ptrdiff_t>(s2),
+                                                      b.begin() + static_cast<std::ptrdiff_t>(f));
+    if (!alike) cut.push_back(Change{s, s2, f, f2});
+    s = s2;
+    f = f2;
   }
   return cut;
+}
+
+// The changes of a line diff (dtl's), for texts whose characters could not
+// be lined up: each is given back or kept whole, and the check decides.
+std::vector<Change> diff_changes(const std::vector<std::string_view>& a,
+                                 const std::vector<std::string_view>& b) {
+  dtl::Diff<std::string_view, std::vector<std::string_view>> diff(a, b);
+  if (a.size() + b.size() > 20000) diff.onHuge();
+  diff.compose();
+  std::vector<Change> changes;
+  std::size_t s = 0, f = 0;
+  bool in_change = false;
+  for (const auto& [line, info] : diff.getSes().getSequence()) {
+    (void)line;
+    if (info.type == dtl::SES_COMMON) {
+      in_change = false;
+      ++s;
+      ++f;
+      continue;
+    }
+    if (!in_change) changes.push_back(Change{s, s, f, f});
+    in_change = true;
+    if (info.type == dtl::SES_DELETE) {
+      changes.back().s1 = ++s;
+    } else {
+      changes.back().f1 = ++f;
+    }
+  }
+  return changes;
 }
 
 }  // namespace
@@ -467,47 +475,15 @@ FormatResult format_line_ranges(std::string_view source, const FormatOptions& op
   const std::vector<LineRange> regions = kept_regions(source);
   if (ranges.empty() && regions.empty()) return whole;
 
-  std::vector<std::string_view> a = lines_of(source);
-  std::vector<std::string_view> b = lines_of(whole.text);
-  dtl::Diff<std::string_view, std::vector<std::string_view>> diff(a, b);
-  if (a.size() + b.size() > 20000) diff.onHuge();
-  diff.compose();
-  std::vector<Edit> edits;
-  for (const auto& [line, info] : diff.getSes().getSequence()) {
-    (void)line;
-    const char mark = info.type == dtl::SES_ADD ? '+' : info.type == dtl::SES_DELETE ? '-' : ' ';
-    edits.push_back(Edit{mark});
-  }
-
-  // The changes, and the lines each side had before each edit.
-  std::vector<std::size_t> s_before(edits.size() + 1), f_before(edits.size() + 1);
-  for (std::size_t e = 0; e < edits.size(); ++e) {
-    s_before[e + 1] = s_before[e] + (edits[e].mark != '+');
-    f_before[e + 1] = f_before[e] + (edits[e].mark != '-');
-  }
-  std::vector<Change> changes;
-  for (std::size_t e = 0; e < edits.size();) {
-    if (edits[e].mark == ' ') {
-      ++e;
-      continue;
-    }
-    std::size_t end = e;
-    while (end < edits.size() && edits[end].mark != ' ') ++end;
-    changes.push_back(Change{s_before[e], s_before[end], f_before[e], f_before[end]});
-    e = end;
-  }
-
+  const std::vector<std::string_view> a = lines_of(source);
+  const std::vector<std::string_view> b = lines_of(whole.text);
   Alignment al;
   if (is_crlf_text(source)) {
     al = align(drop_cr_before_lf(source), drop_cr_before_lf(whole.text), options);
   } else {
     al = align(source, whole.text, options);
   }
-  if (!al.ok) {
-    changes = {Change{0, a.size(), 0, b.size()}};
-  } else {
-    changes = cut_changes(changes, al, a.size(), b.size());
-  }
+  const std::vector<Change> changes = al.ok ? cut_changes(al, a, b) : diff_changes(a, b);
 
   // Each formatted line's change, and the changes tied by the braces they add.
   std::vector<std::size_t> change_of_line(b.size(), changes.size());

@@ -223,6 +223,10 @@ TEST(LineRanges, CuttingStatementsAndBodies) {
        "int f(int a)\n{\nif (a)\n  a++;\nreturn a;\n}\nint  y ;\n", {4, 4}, 4, 5, 1},
       {"a head and its body",
        "int f(int a)\n{\nif (a)\n  a++;\nreturn a;\n}\nint  y ;\n", {3, 4}, 3, 5, 1},
+      {"a range before a blank line adds or drops none",
+       "int f(int a){if(a) a++; return a;}\n\nint  y ;\n", {1, 1}, 1, 2, 1},
+      {"a range after a blank line",
+       "int  y ;\n\nint f(int a){if(a) a++; return a;}\n", {3, 3}, 3, 4, 1},
       {"one line of two statements",
        "int f(int a)\n{\nif (a) a++; a--;\nreturn a;\n}\nint  y ;\n", {3, 3}, 3, 4, 1},
   };
