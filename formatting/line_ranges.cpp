@@ -1,6 +1,9 @@
 // Part of a text formatted: the whole text's settled form, then each change
-// of a line diff between source and that form kept or given back. The diff
-// is dtl's; the rest decides which changes may stand alone.
+// between source and that form kept or given back. The changes are cut
+// where the two texts, read as the check before writing reads them, agree
+// at a line start on each side, so that each stands alone; a text whose
+// characters cannot be lined up falls back on the hunks of a line diff
+// (dtl's), and the check decides.
 #include "qel/line_ranges.h"
 
 #include <dtl/dtl.hpp>
@@ -334,18 +337,50 @@ struct Change {
   std::size_t s0, s1, f0, f1;
 };
 
-bool overlaps_range(const Change& c, const LineRange& r) {
-  if (r.last < r.first) return false;
-  if (c.s1 > c.s0) return c.s0 + 1 <= r.last && c.s1 >= r.first;
-  // Lines added after line s0: they touch the lines on either side.
-  return r.first <= c.s0 + 1 && c.s0 <= r.last;
+// Ranges in line order, overlapping and adjacent ones joined, empty ones left out.
+std::vector<LineRange> joined_ranges(std::vector<LineRange> ranges) {
+  std::erase_if(ranges, [](const LineRange& r) { return r.last < r.first; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const LineRange& x, const LineRange& y) { return x.first < y.first; });
+  std::vector<LineRange> joined;
+  for (const LineRange& r : ranges) {
+    if (!joined.empty() && r.first <= joined.back().last + 1) {
+      joined.back().last = std::max(joined.back().last, r.last);
+    } else {
+      joined.push_back(r);
+    }
+  }
+  return joined;
 }
 
-bool overlaps_region(const Change& c, const LineRange& r) {
-  if (c.s1 > c.s0) return c.s0 + 1 <= r.last && c.s1 >= r.first;
-  // Lines added between two lines of the region fall inside it; lines
-  // added before or after it do not.
-  return r.first <= c.s0 && c.s0 < r.last;
+// The first of ranges (in line order, apart) that ends at or after line.
+std::vector<LineRange>::const_iterator ending_from(const std::vector<LineRange>& ranges,
+                                                   std::size_t line) {
+  return std::lower_bound(ranges.begin(), ranges.end(), line,
+                          [](const LineRange& r, std::size_t l) { return r.last < l; });
+}
+
+// Whether a change touches one of ranges: a line it replaces lies in one;
+// lines it adds after line s0 touch the lines on either side.
+bool touches_range(const Change& c, const std::vector<LineRange>& ranges) {
+  if (c.s1 > c.s0) {
+    auto r = ending_from(ranges, c.s0 + 1);
+    return r != ranges.end() && r->first <= c.s1;
+  }
+  auto r = ending_from(ranges, c.s0);
+  return r != ranges.end() && r->first <= c.s0 + 1;
+}
+
+// Whether a change touches one of regions: a line it replaces lies in one,
+// or the lines it adds fall between two lines of one (added before or after
+// a region, they do not touch it).
+bool touches_region(const Change& c, const std::vector<LineRange>& regions) {
+  if (c.s1 > c.s0) {
+    auto r = ending_from(regions, c.s0 + 1);
+    return r != regions.end() && r->first <= c.s1;
+  }
+  auto r = ending_from(regions, c.s0 + 1);
+  return r != regions.end() && r->first <= c.s0;
 }
 
 struct Sets {
@@ -491,24 +526,22 @@ FormatResult format_line_ranges(std::string_view source, const FormatOptions& op
     for (std::size_t f = changes[k].f0; f < changes[k].f1; ++f) change_of_line[f] = k;
   }
   Sets tied(changes.size() + 1);
-  for (const Alignment::Brace& brace : al.braces) {
-    tied.join(change_of_line[brace.line], change_of_line[al.braces[brace.partner].line]);
+  if (al.ok) {
+    for (const Alignment::Brace& brace : al.braces) {
+      tied.join(change_of_line[brace.line], change_of_line[al.braces[brace.partner].line]);
+    }
   }
   // A brace on a common line would be one no change can give back: then
   // nothing is tied to anything kept apart from it.
   const std::size_t none = changes.size();
 
-  std::vector<bool> wanted(changes.size());
-  for (std::size_t k = 0; k < changes.size(); ++k) {
-    bool want = ranges.empty();
-    for (const LineRange& r : ranges) want = want || overlaps_range(changes[k], r);
-    for (const LineRange& r : regions) want = want && !overlaps_region(changes[k], r);
-    wanted[k] = want;
-  }
+  const std::vector<LineRange> asked = joined_ranges(ranges);
   std::vector<bool> set_kept(changes.size() + 1, true);
   set_kept[tied.find(none)] = false;
   for (std::size_t k = 0; k < changes.size(); ++k) {
-    if (!wanted[k]) set_kept[tied.find(k)] = false;
+    const bool wanted = (ranges.empty() || touches_range(changes[k], asked)) &&
+                        !touches_region(changes[k], regions);
+    if (!wanted) set_kept[tied.find(k)] = false;
   }
   std::vector<bool> kept(changes.size());
   for (std::size_t k = 0; k < changes.size(); ++k) kept[k] = set_kept[tied.find(k)];
