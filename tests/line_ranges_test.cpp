@@ -303,6 +303,83 @@ void check_every_line(const std::vector<fs::path>& files, bool partial_ranges) {
   }
 }
 
+// Random ranges and regions on the fuzz seeds: whatever is kept passes the
+// check, and every region comes out as written.
+TEST(LineRanges, RandomRangesAndRegionsOnSeeds) {
+  std::vector<fs::path> seeds =
+      test::files_in(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c", nullptr);
+  ASSERT_GT(seeds.size(), 100u);
+  test::Rng rng(22);
+  const char* const markers[][2] = {{"/* qel-format off */", "/* qel-format on */"},
+                                    {"// clang-format off", "// clang-format on"},
+                                    {"/* *INDENT-OFF* */", "/* *INDENT-ON* */"}};
+  std::size_t kept = 0;
+  for (const fs::path& path : seeds) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string seed = test::read_file(path);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < seed.size();) {
+      const std::size_t end = std::min(seed.find('\n', at), seed.size() - 1) + 1;
+      lines.push_back(seed.substr(at, end - at));
+      at = end;
+    }
+    if (lines.empty() || lines.back().back() != '\n') continue;
+    for (int round = 0; round < 4; ++round) {
+      // A region of whole lines, its markers on lines of their own.
+      std::string source, region;
+      const std::size_t first = rng.below(lines.size() + 1);
+      const std::size_t last = first + rng.below(lines.size() - first + 1);
+      const bool closed = !rng.one_in(4);
+      const auto& marker = markers[rng.below(3)];
+      for (std::size_t k = 0; k <= lines.size(); ++k) {
+        if (k == first) region = std::string(marker[0]) + "\n";
+        if (k >= first && (k < last || !closed) && k < lines.size()) region += lines[k];
+        if (k == last && closed) {
+          region += std::string(marker[1]) + "\n";
+          source += region;
+        }
+        if (k < lines.size() && (k < first || (closed && k >= last))) source += lines[k];
+      }
+      if (!closed) source += region;
+      const bool comments = rng.one_in(2);
+      FormatOptions options;
+      options.comments = comments;
+      std::vector<LineRange> ranges;
+      const std::size_t n = lines_in(source);
+      for (std::size_t r = rng.below(3); r > 0; --r) {
+        const std::size_t a = 1 + rng.below(n), b = a + rng.below(n - a + 2);
+        ranges.push_back({a, b});
+      }
+      FormatResult result = format_line_ranges(source, options, ranges);
+      if (result.status != FormatStatus::ok) {
+        EXPECT_NE(format_settled(source, options).status, FormatStatus::ok) << visible(source);
+        continue;
+      }
+      ++kept;
+      EXPECT_EQ(verify_formatting(source, result.text, options).line, 0u) << visible(source);
+      // The regions found (a marker the seed puts in a literal or a
+      // preprocessor line is none), each as written.
+      std::vector<std::string> source_lines;
+      for (std::size_t at = 0; at < source.size();) {
+        const std::size_t end = std::min(source.find('\n', at), source.size() - 1) + 1;
+        source_lines.push_back(source.substr(at, end - at));
+        at = end;
+      }
+      std::size_t from = 0;
+      for (const LineRange& r : kept_regions(source)) {
+        std::string written;
+        for (std::size_t k = r.first; k <= r.last; ++k) written += source_lines[k - 1];
+        const std::size_t at = result.text.find(written, from);
+        EXPECT_NE(at, std::string::npos) << "region:\n"
+                                         << visible(written) << "result:\n"
+                                         << visible(result.text);
+        if (at != std::string::npos) from = at + written.size();
+      }
+    }
+  }
+  EXPECT_GT(kept, seeds.size());
+}
+
 TEST(LineRanges, EveryLineOfEveryFuzzSeed) {
   std::vector<fs::path> seeds =
       test::files_in(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "c", nullptr);
