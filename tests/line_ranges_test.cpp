@@ -277,6 +277,7 @@ TEST(LineRanges, CommentedAndSignedTexts) {
 // real program give a text that passes the check and formats whole to the
 // same form.
 void check_every_line(const std::vector<fs::path>& files, bool partial_ranges) {
+  std::size_t regions_checked = 0;
   for (bool comments : {false, true}) {
     FormatOptions options;
     options.comments = comments;
@@ -299,7 +300,32 @@ void check_every_line(const std::vector<fs::path>& files, bool partial_ranges) {
       if (!comments) {
         EXPECT_EQ(again.text, whole.text) << visible(middle.text);
       }
+      // The same third kept as a region: it comes out as written, and the
+      // rest passes the check.
+      std::size_t begin = 0, end = 0;
+      for (std::size_t line = 1, at = 0; at < source.size(); ++line) {
+        if (line == lines / 3) begin = at;
+        at = source.find('\n', at);
+        at = at == std::string::npos ? source.size() : at + 1;
+        if (line == 2 * lines / 3) end = at;
+      }
+      if (end <= begin) continue;
+      const std::string region =
+          "/* qel-format off */\n" + source.substr(begin, end - begin) + "/* qel-format on */\n";
+      const std::string marked = source.substr(0, begin) + region + source.substr(end);
+      if (kept_regions(marked).size() != 1) continue;  // the markers fell in a directive
+      FormatResult kept = format_line_ranges(marked, options, {});
+      // A marker's "*/" may end a comment early and leave text no format takes.
+      if (format_settled(marked, options).status != FormatStatus::ok) continue;
+      ASSERT_EQ(kept.status, FormatStatus::ok) << describe(kept);
+      EXPECT_EQ(verify_formatting(marked, kept.text, options).line, 0u);
+      EXPECT_NE(kept.text.find(region), std::string::npos) << visible(kept.text);
+      ++regions_checked;
     }
+  }
+  // Most programs take the markers (a few have them end a comment early).
+  if (partial_ranges) {
+    EXPECT_GT(regions_checked, files.size());
   }
 }
 
