@@ -160,4 +160,7 @@ run 0 git qel-format -h
 grep -q '^Usage: git qel-format' "$work/out" || fail "-h"
 run 0 git-qel-format --help
 grep -q '^Usage: git qel-format' "$work/out" || fail "--help"
+run 0 git qel-format --version
+[[ "$(cat "$work/out")" == "git-qel-format $("$tool" --version | sed 's/^qel-format //')" ]] ||
+  fail "--version: $(cat "$work/out")"
 echo "git qel-format test: ok"
