@@ -41,24 +41,21 @@ git -C "$hooks" add .pre-commit-hooks.yaml
 git -C "$hooks" diff --cached --quiet || git -C "$hooks" commit -q -m "hooks of the work tree"
 rev="$(git -C "$hooks" rev-parse HEAD)"
 
-local_config='repos:
-  - repo: local
-    hooks:
-      - id: qel-format
-        name: qel-format
-        entry: qel-format -i
-        language: system
-        types: [c]'
-remote_config="repos:
-  - repo: $hooks
-    rev: $rev
-    hooks:
-      - id: qel-format"
-changed_config="repos:
-  - repo: $hooks
-    rev: $rev
-    hooks:
-      - id: git-qel-format"
+# The configurations as the README gives them: the local form as it stands,
+# the repository form with this clone and its commit in place of the
+# README's address and commit, and the same with the other hook.
+readme_yaml() {
+  awk -v want="$1" '
+    /^```yaml$/ { inside = 1; block = ""; next }
+    /^```$/ { if (inside && index(block, want)) { printf "%s", block; exit } inside = 0; next }
+    inside { block = block $0 "\n" }' "$source_dir/README.md"
+}
+local_config="$(readme_yaml 'repo: local')"
+remote_config="$(readme_yaml 'rev:' | sed -e "s|repo: .*|repo: $hooks|" -e "s|rev: .*|rev: $rev|")"
+changed_config="$(printf '%s\n' "$remote_config" | sed 's|- id: qel-format.*|- id: git-qel-format|')"
+[[ $local_config == *'language: system'* ]] || fail "no local form in the README"
+[[ $remote_config == *"rev: $rev"* && $remote_config == *'- id: qel-format'* ]] ||
+  fail "no repository form in the README"
 
 f='int f(int a){if(a) a++; return a;}'
 g='int g(int b){while(b) b--; return b;}'
