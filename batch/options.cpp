@@ -25,6 +25,8 @@ enum LongOnly {
 };
 // Which files a walk takes.
 enum WhichFiles { kExclude = 320, kNoIgnore };
+// Partial formatting's options, numbered apart so that either list may grow.
+enum PartOnly { kLines = 512 };
 
 const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, 'i'},
@@ -40,6 +42,7 @@ const option kLongOptions[] = {
     {"exclude", required_argument, nullptr, kExclude},
     {"no-ignore", no_argument, nullptr, kNoIgnore},
     {"jobs", required_argument, nullptr, 'j'},
+    {"lines", required_argument, nullptr, kLines},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -63,6 +66,23 @@ std::string long_name(int value) {
     if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
   }
   return "?";
+}
+
+// "FIRST:LAST", two line numbers from 1 on, FIRST at most LAST.
+bool parse_line_range(const char* text, LineRange& range) {
+  auto number = [](const char*& p, std::size_t& n) {
+    if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(p, &end, 10);
+    if (errno != 0 || value == 0) return false;
+    n = static_cast<std::size_t>(value);
+    p = end;
+    return true;
+  };
+  const char* p = text;
+  if (!number(p, range.first) || *p++ != ':' || !number(p, range.last) || *p != '\0') return false;
+  return range.first <= range.last;
 }
 
 }  // namespace
@@ -105,10 +125,15 @@ std::string batch_help() {
          std::to_string(kFeatureLimit) +
          ")\n"
          "                           (any signature field implies --comments)\n"
+         "      --lines=FIRST:LAST change only lines FIRST to LAST (1-based; repeatable);\n"
+         "                           the rest of the file is written as it stands\n"
          "  -j, --jobs=N           format N files at a time (default: one per processor)\n"
          "  -q, --quiet            no progress line; --check lists no names\n"
          "      --help             display this help and exit\n"
          "      --version          output version information and exit\n"
+         "\n"
+         "Lines between comments holding \"qel-format off\" and \"qel-format on\" (or\n"
+         "\"clang-format off\"/\"on\", \"*INDENT-OFF*\"/\"*INDENT-ON*\") are kept as written.\n"
          "\n"
          "Exit status: 0 on success (with --check: nothing would change); 1 when a file\n"
          "would change (--check) or could not be read, formatted or written; 2 on a\n"
@@ -185,6 +210,15 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
         options.jobs = static_cast<unsigned>(n);
         break;
       }
+      case kLines: {
+        LineRange range;
+        if (!parse_line_range(optarg, range)) {
+          return fail(std::string("invalid line range: '") + optarg +
+                      "' (FIRST:LAST, 1 <= FIRST <= LAST)");
+        }
+        options.lines.push_back(range);
+        break;
+      }
       case 'q': options.quiet = true; break;
       case kClassic: options.format.classic = true; break;
       case kExclude: options.excludes.emplace_back(optarg); break;
@@ -240,6 +274,9 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
   if (options.mode == BatchMode::output && options.inputs.size() > 1) {
     return fail("-o takes exactly one input");
+  }
+  if (!options.lines.empty() && options.inputs.size() > 1) {
+    return fail("--lines takes exactly one input");
   }
   return parsed;
 }
