@@ -183,8 +183,14 @@ class TidyIndenter {
     // A name under way is the rules' to finish.
     if (word_.size != 0 || word_.overlong) return begin;
     const unsigned char* p = begin;
+    const unsigned char* run = begin;  // read, not yet copied
+    auto flush = [&] {
+      copy(run, p);
+      run = p;
+    };
     while (p != end) {
-      const ByteClass k = kClasses[*p];
+      const unsigned char c = *p;
+      const ByteClass k = kClasses[c];
       if (k == kName) {
         const unsigned char* q = p + 1;
         while (q != end && kClasses[*q] == kName) ++q;
@@ -194,17 +200,44 @@ class TidyIndenter {
       } else if (k == kBlank) {
         ++p;
       } else if (k == kOther) {
-        const unsigned char c = *p++;
+        ++p;
         switch_word_ = for_word_ = switch_ready_ = do_ready_ = false;
         head_word_ = last_word_ended_line_ = false;
         closed_do_ = false;
         head_closed_ = false;
         last_code_ = c;
+      } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') {
+        flush();
+        code(c);
+        run = ++p;
+      } else if (c == '\n') {
+        // A line end that joins nothing, and the start of a plain line after it.
+        if ((for_paren_ >= 0 && last_code_ == ';') || (closed_do_ && last_code_ == '}')) break;
+        flush();
+        put('\n');
+        end_line_state();
+        ++p;
+        while (p != end && (*p == ' ' || *p == '\t')) ++p;
+        run = p;
+        if (p == end) return p;
+        const unsigned char first = *p;
+        if (!(kClasses[first] == kName || first == '{')) return p;
+        if ((first == 'c' || first == 'd') && !d_.braces.empty() &&
+            d_.braces.back() == BraceKind::switch_body) {
+          return p;
+        }
+        at_line_start_ = false;
+        wrote_any_ = true;
+        long tabs = d_.units;
+        if (d_.paren > 0) ++tabs;
+        if (body_follows_ && first != '{') ++tabs;
+        body_follows_ = false;
+        write_tabs(tabs);
       } else {
         break;
       }
     }
-    copy(begin, p);
+    copy(run, p);
     return p;
   }
 
