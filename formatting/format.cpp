@@ -976,9 +976,20 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     settled = settle(passes, read.text(), text, final_line_feed, options.max_rounds, result.rounds);
   }
   if (settled && options.comments) {
-    std::string commented = add_tidy_comments(text, options);
-    text = std::string();
-    settled = settle(passes, commented, text, final_line_feed, options.max_rounds, result.rounds);
+    // Settling may move a line away from the skeleton put above it; the
+    // skeletons are put again until they stand where they belong.
+    constexpr int kCommentingRounds = 4;
+    for (int round = 0;; ++round) {
+      std::string commented = add_tidy_comments(text, options);
+      if (round > 0 && commented == text) break;
+      if (round == kCommentingRounds) {
+        settled = false;
+        break;
+      }
+      text = std::string();
+      settled = settle(passes, commented, text, final_line_feed, options.max_rounds, result.rounds);
+      if (!settled) break;
+    }
   }
   if (!settled) {
     result.status = FormatStatus::unsettled;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/byte_scan.h"
 #include "qel/conditional.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
@@ -89,10 +90,6 @@ constexpr Stops stops_of(std::string_view bytes) {
   return stops;
 }
 constexpr Stops kDirectiveStops = stops_of("\n\\/\"'?");
-constexpr Stops kLineCommentStops = stops_of("\n\\?");
-constexpr Stops kBlockCommentStops = stops_of("*\\?");
-constexpr Stops kStringStops = stops_of("\"\\\n?");
-constexpr Stops kCharStops = stops_of("'\\\n?");
 
 
 class TidyIndenter {
@@ -134,30 +131,31 @@ class TidyIndenter {
       case LexContext::code:
         if (at_line_start_ || lexer_.slash_pending || skip_blanks_) return;
         if (in_directive_) {
-          p = find_first(begin, end, kDirectiveStops);
+          p = find_first(begin, end, kDirectiveStops);  // short lines: no faster search pays
           copy(begin, p);
         } else {
           p = code_run(begin, end);
         }
         break;
       case LexContext::line_comment:
-        p = find_first(begin, end, kLineCommentStops);
+        p = find_first_of(begin, end, '\n', '\\', '?');
         copy(begin, p);
         break;
       case LexContext::block_comment:
         if (lexer_.star_pending) return;
-        p = find_first(begin, end, kBlockCommentStops);
+        p = find_first_of(begin, end, '*', '\\', '?');
         copy(begin, p);
         break;
       case LexContext::string_lit:
       case LexContext::char_lit:
         if (lexer_.escape_pending) return;
-        p = find_first(begin, end,
-                       lexer_.context == LexContext::string_lit ? kStringStops : kCharStops);
+        p = find_first_of(begin, end, lexer_.context == LexContext::string_lit ? '"' : '\'', '\\',
+                          '\n', '?');
         copy(begin, p);
         if (p != begin) {
           last_code_ = '"';
           forget_word();
+          head_word_ = last_word_ended_line_ = false;
         }
         break;
     }
@@ -336,9 +334,12 @@ class TidyIndenter {
       case Lex::literal_open:
       case Lex::literal_text:
       case Lex::literal_close:
+        // A quote ends the name before it, as any other character does.
+        end_word();
         put(c);
         last_code_ = '"';
         forget_word();
+        head_word_ = last_word_ended_line_ = false;
         return;
       case Lex::code: break;
     }
@@ -378,11 +379,15 @@ class TidyIndenter {
   }
 
   void note_name(std::string_view name) {
-    const bool is_switch = name == "switch";
-    const bool is_do = name == "do";
-    const bool is_for = name == "for";
-    head_word_ = name == "if" || is_for || name == "while";
-    last_word_ended_line_ = name == "else" || is_do;
+    // Most names are none of these: their length or first letter shows it.
+    const std::size_t n = name.size();
+    const bool may_be = n >= 2 && n <= 6 && (name[0] == 's' || name[0] == 'd' || name[0] == 'f' ||
+                                             name[0] == 'i' || name[0] == 'w' || name[0] == 'e');
+    const bool is_switch = may_be && name == "switch";
+    const bool is_do = may_be && name == "do";
+    const bool is_for = may_be && name == "for";
+    head_word_ = may_be && (name == "if" || is_for || name == "while");
+    last_word_ended_line_ = may_be && (name == "else" || is_do);
     // Any other name ends what the names before waited for.
     switch_word_ = is_switch;
     for_word_ = is_for;

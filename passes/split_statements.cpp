@@ -972,6 +972,24 @@ inline int tidy_simple_count(const unsigned char* p, unsigned first_stops) {
       mask_of(stop) | (spaces & ((spaces << 1) | (ends << 1) | (first_stops & 1u)));
   return stops == 0 ? 16 : __builtin_ctz(stops);
 }
+
+#if QEL_BYTE_SHUFFLE
+// tidy_simple_count by two table look-ups in place of a comparison per stop.
+__attribute__((target("ssse3"))) inline int shuffled_tidy_simple_count(const unsigned char* p,
+                                                                       unsigned first_stops) {
+  const __m128i bytes = load16(p);
+  const __m128i classes = nibble_classes(kNibbleClasses, bytes, high_nibbles(bytes));
+  const __m128i zero = _mm_setzero_si128();
+  const unsigned stop = ~mask_of(_mm_cmpeq_epi8(
+                            _mm_and_si128(classes, _mm_set1_epi8(kStops | kTabAndLineFeed)), zero)) &
+                        0xffffu;
+  const unsigned spaces =
+      ~mask_of(_mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kSpace)), zero)) & 0xffffu;
+  const unsigned ends = mask_of(_mm_or_si128(bytes_equal(bytes, 'e'), bytes_equal(bytes, 'o')));
+  const unsigned stops = stop | (spaces & ((spaces << 1) | (ends << 1) | (first_stops & 1u)));
+  return stops == 0 ? 16 : __builtin_ctz(stops);
+}
+#endif
 #endif
 
 // The names the bytes from..to leave, after those the state knew: only the
@@ -990,6 +1008,7 @@ inline void sync_words(SplitState& s, const unsigned char* from, const unsigned 
 // here; a bracket, and what follows one, go through tidy_code_char(); a
 // blank or line feed after "else" or "do", and what needs the lexer or the
 // preprocessor rules, end the run. Words are read only where they decide.
+template <bool kShuffle>
 inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
   const unsigned char* const end = in.buffered_end();
@@ -1005,15 +1024,16 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   bool line_start = s.line_start;
   // The state's names hold for the bytes before words_from.
   const unsigned char* words_from = begin;
-  // Writes the locals and the words back, for the rules.
-  auto store = [&](const unsigned char* at) {
+  // Writes the locals and the words back, for the rules; words: the names
+  // matter to the rules next (else they forget them anyway).
+  auto store = [&](const unsigned char* at, bool words = true) {
     out.write(buffer, static_cast<std::size_t>(o - buffer));
     o = buffer;
     s.prev_char = last;
     s.blank_written = blank;
     s.line_feeds_out = line_feeds;
     s.line_start = line_start;
-    if (in_directive) {
+    if (in_directive || !words) {
       forget_words(s);
     } else {
       sync_words(s, words_from, at);
@@ -1036,7 +1056,12 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
 #if defined(__SSE2__)
     if (end - p >= 16 && !is_bracket(last) && !s.line_feed_after_comment) {
       const unsigned first_stops = blank || last == 'e' || last == 'o' || in_directive ? 1u : 0u;
+#if QEL_BYTE_SHUFFLE
+      const int count =
+          kShuffle ? shuffled_tidy_simple_count(p, first_stops) : tidy_simple_count(p, first_stops);
+#else
       const int count = tidy_simple_count(p, first_stops);
+#endif
       if (count != 0) {
         std::memcpy(o, p, 16);
         o += count;
@@ -1072,7 +1097,9 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
         sync_words(s, words_from, p);
         words_from = p;
       }
-      const int added = tidy_line_feeds_before(s, last, c, false);
+      // After a character no rule looks back at, only a "{" decides.
+      const int added =
+          is_bracket(last) || c == '{' ? tidy_line_feeds_before(s, last, c, false) : 0;
       if (c == '(' && !in_directive && s.switch_paren < 0 && s.word.is("switch")) {
         s.switch_paren = s.paren_depth;
       }
@@ -1125,11 +1152,23 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
       break;
     }
   }
-  store(p);
+  // A run that ends at a blank or a line feed stopped for "else" or "do";
+  // what else ends it ("/", a quote, a backslash, "#", "%", "?", or the
+  // end of the buffer) ends no name the rules could want... but for the
+  // end of the buffer, where a name may go on.
+  store(p, p == end || *p == ' ' || *p == '\t' || *p == '\n');
   if (p == begin) return;
   s.lexer.spliced = false;
   in.skip(static_cast<std::size_t>(p - begin));
 }
+
+#if QEL_BYTE_SHUFFLE
+__attribute__((target("ssse3"), flatten)) void shuffled_tidy_code_run(SplitState& s,
+                                                                     ByteSource& in,
+                                                                     ByteSink& out) {
+  tidy_code_run<true>(s, in, out);
+}
+#endif
 
 // Copies what a fast path can take of the buffered bytes, if any.
 inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out, [[maybe_unused]] bool shuffle) {
@@ -1139,7 +1178,13 @@ inline void fast_run(SplitState& s, ByteSource& in, ByteSink& out, [[maybe_unuse
     case LexContext::code:
       if (s.tidy) {
         if (!s.lexer.slash_pending && !s.after_splice && !s.in_string && !s.in_char_literal) {
-          tidy_code_run(s, in, out);
+#if QEL_BYTE_SHUFFLE
+          if (shuffle) {
+            shuffled_tidy_code_run(s, in, out);
+            break;
+          }
+#endif
+          tidy_code_run<false>(s, in, out);
         }
         break;
       }
