@@ -12,7 +12,17 @@
 namespace qel {
 namespace {
 
-enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
+enum LongOnly {
+  kCheck = 256,
+  kDiff,
+  kAuthor,
+  kDescription,
+  kDate,
+  kFeature,
+  kHelp,
+  kVersion,
+  kLsp
+};
 
 const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, 'i'},
@@ -28,6 +38,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"lsp", no_argument, nullptr, kLsp},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,6 +95,8 @@ std::string batch_help() {
          "                           (any signature field implies --comments)\n"
          "  -j, --jobs=N           format N files at a time (default: one per processor)\n"
          "  -q, --quiet            no progress line; --check lists no names\n"
+         "      --lsp              serve editors as a language server on standard input\n"
+         "                           and output (-c and the signature give the defaults)\n"
          "      --help             display this help and exit\n"
          "      --version          output version information and exit\n"
          "\n"
@@ -158,6 +171,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
       case 'q': options.quiet = true; break;
       case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
       case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
+      case kLsp: parsed.action = ParsedCommand::Action::lsp; break;
       case ':': {
         std::string given = argv[optind - 1];
         if (given.rfind("--", 0) != 0) given = option_name(optopt);
@@ -201,6 +215,10 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) options.inputs.emplace_back(argv[i]);
   if (options.mode == BatchMode::output && options.inputs.size() > 1) {
     return fail("-o takes exactly one input");
+  }
+  if (parsed.action == ParsedCommand::Action::lsp &&
+      (options.mode != BatchMode::print || !options.inputs.empty())) {
+    return fail("--lsp takes no file and no -i, -o, --check or --diff");
   }
   return parsed;
 }
