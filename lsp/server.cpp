@@ -199,7 +199,8 @@ void LanguageServer::State::handle(std::string_view body) {
   }
   static const json kNoParams = json::object();
   const json* params = &kNoParams;
-  if (auto it = message.find("params"); it != message.end()) {
+  // A null params is taken for none, as clients send it (eglot's shutdown).
+  if (auto it = message.find("params"); it != message.end() && !it->is_null()) {
     if (!it->is_object() && !it->is_array()) {
       fail(id != nullptr ? *id : json(nullptr), kInvalidRequest,
            "params must be an object or an array");
