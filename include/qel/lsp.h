@@ -56,7 +56,6 @@ class MessageReader {
   std::string buffer_;
   std::size_t begin_ = 0;   // bytes of buffer_ already taken
   std::size_t length_ = 0;  // body: its length; skip: bytes still to drop
-  bool reported_ = false;   // skip: the item already given out
 };
 
 // Adds the Content-Length header to a body.
