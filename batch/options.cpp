@@ -12,9 +12,10 @@
 namespace qel {
 namespace {
 
-enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
 // Apart from the others, so that more options can join them.
 constexpr int kLsp = 512;
+
+enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
 
 const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, 'i'},
