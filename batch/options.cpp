@@ -9,11 +9,12 @@
 
 #include "qel/batch.h"
 
+// The value of --lsp, apart from the other long options' list so that the
+// options added there do not move it.
+static constexpr int kLsp = 512;
+
 namespace qel {
 namespace {
-
-// Apart from the others, so that more options can join them.
-constexpr int kLsp = 512;
 
 enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
 
