@@ -11,12 +11,14 @@
 
 // The value of --lsp, apart from the other long options' list so that the
 // options added there do not move it.
-static constexpr int kLsp = 512;
+static constexpr int kLsp = 1024;
 
 namespace qel {
 namespace {
 
 enum LongOnly { kCheck = 256, kDiff, kAuthor, kDescription, kDate, kFeature, kHelp, kVersion };
+// Partial formatting's options, numbered apart so that either list may grow.
+enum PartOnly { kLines = 512 };
 
 const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, 'i'},
@@ -29,6 +31,7 @@ const option kLongOptions[] = {
     {"date", required_argument, nullptr, kDate},
     {"feature", required_argument, nullptr, kFeature},
     {"jobs", required_argument, nullptr, 'j'},
+    {"lines", required_argument, nullptr, kLines},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -54,6 +57,23 @@ std::string option_name(int value) {
     }
   }
   return "?";
+}
+
+// "FIRST:LAST", two line numbers from 1 on, FIRST at most LAST.
+bool parse_line_range(const char* text, LineRange& range) {
+  auto number = [](const char*& p, std::size_t& n) {
+    if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(p, &end, 10);
+    if (errno != 0 || value == 0) return false;
+    n = static_cast<std::size_t>(value);
+    p = end;
+    return true;
+  };
+  const char* p = text;
+  if (!number(p, range.first) || *p++ != ':' || !number(p, range.last) || *p != '\0') return false;
+  return range.first <= range.last;
 }
 
 }  // namespace
@@ -87,12 +107,17 @@ std::string batch_help() {
          std::to_string(kFeatureLimit) +
          ")\n"
          "                           (any signature field implies --comments)\n"
+         "      --lines=FIRST:LAST change only lines FIRST to LAST (1-based; repeatable);\n"
+         "                           the rest of the file is written as it stands\n"
          "  -j, --jobs=N           format N files at a time (default: one per processor)\n"
          "  -q, --quiet            no progress line; --check lists no names\n"
          "      --lsp              serve editors as a language server on standard input\n"
          "                           and output (-c and the signature give the defaults)\n"
          "      --help             display this help and exit\n"
          "      --version          output version information and exit\n"
+         "\n"
+         "Lines between comments holding \"qel-format off\" and \"qel-format on\" (or\n"
+         "\"clang-format off\"/\"on\", \"*INDENT-OFF*\"/\"*INDENT-ON*\") are kept as written.\n"
          "\n"
          "Exit status: 0 on success (with --check: nothing would change); 1 when a file\n"
          "would change (--check) or could not be read, formatted or written; 2 on a\n"
@@ -162,6 +187,15 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
         options.jobs = static_cast<unsigned>(n);
         break;
       }
+      case kLines: {
+        LineRange range;
+        if (!parse_line_range(optarg, range)) {
+          return fail(std::string("invalid line range: '") + optarg +
+                      "' (FIRST:LAST, 1 <= FIRST <= LAST)");
+        }
+        options.lines.push_back(range);
+        break;
+      }
       case 'q': options.quiet = true; break;
       case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
       case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
@@ -210,9 +244,12 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
   if (options.mode == BatchMode::output && options.inputs.size() > 1) {
     return fail("-o takes exactly one input");
   }
+  if (!options.lines.empty() && options.inputs.size() > 1) {
+    return fail("--lines takes exactly one input");
+  }
   if (parsed.action == ParsedCommand::Action::lsp &&
-      (options.mode != BatchMode::print || !options.inputs.empty())) {
-    return fail("--lsp takes no file and no -i, -o, --check or --diff");
+      (options.mode != BatchMode::print || !options.inputs.empty() || !options.lines.empty())) {
+    return fail("--lsp takes no file and no -i, -o, --check, --diff or --lines");
   }
   return parsed;
 }

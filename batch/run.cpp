@@ -107,6 +107,10 @@ class Run {
       usage_error("-o takes exactly one input");
       return kBatchUsage;
     }
+    if (!options_.lines.empty() && jobs_.size() != 1) {
+      usage_error("--lines takes exactly one input");
+      return kBatchUsage;
+    }
     read_standard_input();
     progress_wanted_ = streams_.err_is_terminal && !options_.quiet &&
                        (options_.mode == BatchMode::in_place || options_.mode == BatchMode::check);
@@ -331,7 +335,7 @@ class Run {
       if (!ok || !closed) return fail(job, os_reason(error, "read error"));
     }
 
-    FormatResult result = format_settled(source, options_.format);
+    FormatResult result = format_line_ranges(source, options_.format, options_.lines);
     if (result.status != FormatStatus::ok) {
       // A filter hands its text back untouched, so an editor's buffer is never lost.
       if (options_.mode == BatchMode::print ||

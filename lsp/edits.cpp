@@ -1,5 +1,4 @@
-// Edits from a line diff, positions in the protocol's units, and the range
-// of lines a range formatting keeps.
+// Edits from a line diff, and positions in the protocol's units.
 #include <dtl/dtl.hpp>
 
 #include <algorithm>
@@ -240,44 +239,6 @@ std::vector<TextEdit> line_edits(std::string_view before, std::string_view after
     edits.push_back(std::move(edit));
   }
   return edits;
-}
-
-FormatResult format_line_range(std::string_view source, const FormatOptions& options,
-                               LineRange range) {
-  FormatResult result = format_settled(source, options);
-  if (result.status != FormatStatus::ok || result.text == source) return result;
-  std::vector<std::string_view> a = lsp::split_lines(source);
-  std::vector<std::string_view> b = lsp::split_lines(result.text);
-  // 0-based, inclusive.
-  std::size_t first = range.first == 0 ? 0 : range.first - 1;
-  std::size_t last = range.last == 0 ? 0 : range.last - 1;
-  std::string kept;
-  kept.reserve(source.size());
-  std::size_t line = 0;
-  for (const lsp::ChangeGroup& group : lsp::change_groups(a, b)) {
-    for (; line < group.old_begin; ++line) kept += a[line];
-    // A group that only adds lines touches the lines on both sides of it.
-    bool overlaps = group.old_end > group.old_begin
-                        ? group.old_begin <= last && group.old_end > first
-                        : group.old_begin >= first && group.old_begin <= last + 1;
-    if (overlaps) {
-      for (std::string_view added : group.added) kept += added;
-    } else {
-      for (std::size_t l = group.old_begin; l < group.old_end; ++l) kept += a[l];
-    }
-    line = group.old_end;
-  }
-  for (; line < a.size(); ++line) kept += a[line];
-  Verification check = verify_formatting(source, kept, options);
-  if (check.line != 0) {
-    result.status = FormatStatus::verify_failed;
-    result.line = check.line;
-    result.why = check.why;
-    result.text.clear();
-    return result;
-  }
-  result.text = std::move(kept);
-  return result;
 }
 
 }  // namespace qel

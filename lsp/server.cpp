@@ -433,7 +433,8 @@ json LanguageServer::State::format(const json& params, bool range) {
     throw RequestFailed{"the document is over " + std::to_string(max_document >> 20) +
                         " MiB, more than qel-format formats"};
   }
-  FormatResult result = range ? format_line_range(document.text, options, lines)
+  // A range as --lines takes it.
+  FormatResult result = range ? format_line_ranges(document.text, options, {lines})
                               : format_settled(document.text, options);
   json edits = json::array();
   if (result.status != FormatStatus::ok) {

@@ -12,7 +12,7 @@ command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 source scripts/lib/install.sh
 install_packages ci-package "${need[@]}"
 
-for page in man/qel-beautifier.1 man/qel-format.1; do
+for page in man/qel-beautifier.1 man/qel-format.1 man/git-qel-format.1; do
   warnings="$(groff -man -ww -z "$page" 2>&1)"
   warnings+="$(man --warnings -l "$page" 2>&1 >/dev/null)"
   if [[ -n "$warnings" ]]; then
@@ -30,7 +30,8 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/qel-beautifier bin/qel-format share/man/man1/qel-beautifier.1 share/man/man1/qel-format.1; do
+for f in bin/qel-beautifier bin/qel-format bin/git-qel-format share/man/man1/qel-beautifier.1 \
+  share/man/man1/qel-format.1 share/man/man1/git-qel-format.1; do
   [[ -f "$prefix/$f" ]] || { echo "ci-package: cmake --install did not install $f" >&2; exit 1; }
 done
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel/format.h"
+#include "qel/line_ranges.h"
 #include "qel/lsp.h"
 #include "test_util.h"
 
@@ -527,19 +528,29 @@ TEST(LspFormatting, ARangeFormatsOnlyTheLinesItTouches) {
   const std::string settled = format_settled(text, {}).text;
   ASSERT_EQ(format_settled(gap, {}).text, gap);
   const std::string first = format_settled(one, {}).text + gap + two;
+  // Each range as the lines --lines takes (1-based, a range that ends at
+  // the start of a line leaving it out); some with what those lines must
+  // give on their own.
   struct Row {
     const char* name;
     json start, end;
-    std::string expected;
+    LineRange lines;
+    const std::string* expected;
   };
+  const std::string second = one + gap + format_settled(two, {}).text;
   const Row rows[] = {
-      {"the first function", position(0, 0), position(1, 10), first},
-      {"the second, ended at the start of the line after", position(9, 3), position(11, 0),
-       one + gap + format_settled(two, {}).text},
-      {"ended at the start of the second", position(1, 4), position(9, 0), first},
-      {"settled lines only", position(3, 0), position(5, 4), text},
-      {"both", position(0, 0), position(10, 0), settled},
-      {"past the end", position(1, 0), position(40, 0), settled},
+      {"the first function", position(0, 0), position(1, 10), {1, 2}, &first},
+      {"the second, ended at the start of the line after",
+       position(9, 3),
+       position(11, 0),
+       {10, 11},
+       &second},
+      {"ended at the start of the second", position(1, 4), position(9, 0), {2, 9}, nullptr},
+      {"settled lines only", position(3, 0), position(5, 4), {4, 6}, &text},
+      {"an empty range at the start of a line", position(0, 0), position(0, 0), {1, 1}, nullptr},
+      {"backwards", position(10, 0), position(0, 0), {1, 11}, nullptr},
+      {"both", position(0, 0), position(11, 0), {1, 11}, &settled},
+      {"past the end", position(1, 0), position(40, 0), {2, 40}, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -547,7 +558,11 @@ TEST(LspFormatting, ARangeFormatsOnlyTheLinesItTouches) {
     client.start();
     client.send(open_notification(kUri, text));
     json response = client.call(range_request(3, kUri, row.start, row.end));
-    test::expect_output(apply_edits(text, response["result"]), row.expected);
+    std::string formatted = apply_edits(text, response["result"]);
+    FormatResult lines = format_line_ranges(text, {}, {row.lines});
+    ASSERT_EQ(lines.status, FormatStatus::ok);
+    test::expect_output(formatted, lines.text);
+    if (row.expected != nullptr) test::expect_output(formatted, *row.expected);
   }
 }
 

@@ -15,10 +15,12 @@ trap 'rm -rf "$work"' EXIT
 dpkg-deb -c "$deb" >"$work/listing"
 awk '$1 !~ /^d/ {print $6}' "$work/listing" | sort >"$work/files"
 printf '%s\n' ./usr/bin/qel-beautifier ./usr/bin/qel-format ./usr/share/man/man1/qel-beautifier.1 \
-  ./usr/share/man/man1/qel-format.1 | sort >"$work/expected"
+  ./usr/share/man/man1/qel-format.1 ./usr/bin/git-qel-format ./usr/share/man/man1/git-qel-format.1 |
+  sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "unexpected package contents"
 grep -q '^-rwxr-xr-x .* \./usr/bin/qel-beautifier$' "$work/listing" || fail "tool is not executable"
 grep -q '^-rwxr-xr-x .* \./usr/bin/qel-format$' "$work/listing" || fail "qel-format is not executable"
+grep -q '^-rwxr-xr-x .* \./usr/bin/git-qel-format$' "$work/listing" || fail "git-qel-format is not executable"
 [[ "$(dpkg-deb -f "$deb" Package)" == qel-beautifier ]] || fail "wrong package name"
 
 root="$work/root"
@@ -27,7 +29,7 @@ tool="$root/usr/bin/qel-beautifier"
 page="$root/usr/share/man/man1/qel-beautifier.1"
 
 # The installed pages render without a single warning.
-for page in "$page" "$root/usr/share/man/man1/qel-format.1"; do
+for page in "$page" "$root/usr/share/man/man1/qel-format.1" "$root/usr/share/man/man1/git-qel-format.1"; do
   warnings="$(groff -man -ww -z "$page" 2>&1)"
   [[ -z "$warnings" ]] || fail "manual page warnings: $warnings"
   man -l "$page" >"$work/page.txt" 2>/dev/null || fail "man cannot render $page"
@@ -59,5 +61,19 @@ cp "$run/in.c" "$run/fmt.c"
 "$format" -i "$run/fmt.c" || fail "installed qel-format -i failed"
 "$format" --check "$run/fmt.c" || fail "qel-format --check fails right after -i"
 [[ "$(strip "$run/in.c")" == "$(strip "$run/fmt.c")" ]] || fail "qel-format changed more than layout"
+
+# git qel-format runs the qel-format beside it: the changed line only.
+if command -v git >/dev/null; then
+  repo="$work/repo"
+  git init -q "$repo"
+  printf 'int a(int x){if(x) x++; return x;}\nint b;\n' >"$repo/a.c"
+  git -C "$repo" add a.c
+  git -C "$repo" -c user.name=t -c user.email=t@example.org commit -q -m a
+  printf 'int a(int x){if(x) x++; return x;}\nint c(int x){if(x) x--; return x;}\n' >"$repo/a.c"
+  (cd "$repo" && PATH=/usr/bin:/bin "$root/usr/bin/git-qel-format") || fail "git-qel-format failed"
+  [[ "$(head -n 1 "$repo/a.c")" == 'int a(int x){if(x) x++; return x;}' ]] ||
+    fail "git-qel-format changed a line that was not changed"
+  [[ "$(sed -n 2p "$repo/a.c")" == 'int c(int x)' ]] || fail "git-qel-format did not format the changed line"
+fi
 
 echo "package test: $(basename "$deb") ok"

@@ -8,6 +8,7 @@
 
 #include "qel/file_system.h"
 #include "qel/format.h"
+#include "qel/line_ranges.h"
 
 namespace qel {
 
@@ -33,6 +34,8 @@ struct BatchOptions {
   bool quiet = false;
   unsigned jobs = 0;  // 0: the number of processors
   FormatOptions format;
+  // --lines: only changes that touch these lines (empty: the whole text).
+  std::vector<LineRange> lines;
   std::vector<std::string> inputs;  // empty: standard input
 };
 

@@ -12,6 +12,7 @@
 
 #include "qel/file_system.h"
 #include "qel/format.h"
+#include "qel/line_ranges.h"
 
 namespace qel {
 
@@ -91,17 +92,6 @@ class LanguageServer {
 // The server on two handles of fs until the exit notification or the end of
 // input; returns the process's exit status. A closed output ends it too.
 int serve_language(FileSystem& fs, int in, int out, const FormatOptions& defaults);
-
-// One line range of a text: first and last line, 1-based, inclusive.
-struct LineRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-// The text formatted only where the settled form's changes touch range, the
-// rest as it stands; the check before writing applies to the result.
-FormatResult format_line_range(std::string_view source, const FormatOptions& options,
-                               LineRange range);
 
 // The edits that turn before into after, one per group of changed lines of a
 // line diff, in document order, positions in lines and code units.
