@@ -569,7 +569,9 @@ TEST(LspFormatting, ARangeFormatsOnlyTheLinesItTouches) {
 // A refused text keeps the buffer: no edits, and a warning that names the
 // line and the reason.
 TEST(LspFormatting, ARefusedTextGetsNoEditsAndAWarning) {
-  const std::string refused = "int a;\nchar *s = \"abc\nint x;\n";
+  // Nesting past the limit: refused in every form the formatter has.
+  const std::string refused =
+      "int a;\nint f(void)\n" + std::string(kMaxTextNesting + 1, '{') + "\n";
   FormatResult expected = format_settled(refused, {});
   ASSERT_NE(expected.status, FormatStatus::ok);
   for (bool range : {false, true}) {
