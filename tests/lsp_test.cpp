@@ -129,7 +129,10 @@ std::size_t offset_at(const std::u16string& text, std::size_t line, std::size_t 
     at = end + (text.compare(end, 2, u"\r\n") == 0 ? 2 : 1);
   }
   std::size_t end = text.find_first_of(u"\r\n", at);
-  return std::min(at + character, end == std::u16string::npos ? text.size() : end);
+  if (end == std::u16string::npos) end = text.size();
+  // The server names only positions inside the line (clients would clamp).
+  EXPECT_LE(at + character, end) << "line " << line << ", character " << character;
+  return std::min(at + character, end);
 }
 
 std::u16string to_utf16(std::string_view s) {
@@ -479,6 +482,8 @@ TEST(LspFormatting, TheEditsGiveTheSettledForm) {
       {"blanks at line ends only", "int x;   \nint y;\t\n"},
       {"characters beyond the basic plane",
        "char *s = \"\xf0\x9f\x98\x80\xc3\xa9\"; int f(){if(1) g();}\nint z;"},
+      {"an unended last line beyond the basic plane",
+       "int z;\nint f(){if(1) g(\"\xf0\x9f\x98\x80\xf0\x9f\x98\x80\");}"},
       {"already settled", format_settled(kSource, {}).text},
       {"empty", ""},
   };
