@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Emacs's eglot formats a buffer through qel-format --lsp, in batch mode: the
-# saved file is the text qel-format writes for it.
+# saved file is the text qel-format writes for it, and with the comments
+# asked for in the initialization options, the text qel-format -c writes.
 # Usage: tests/eglot_lsp_test.sh path/to/qel-format
 set -euo pipefail
 
@@ -22,11 +23,15 @@ cat >buffer.c <<'C'
 int main(void){int i;for(i=0;i<3;i++) if(i) printf("é%d\n",i); else puts("😀 zéro");   
 return 0;}
 C
-"$tool" <buffer.c >expected.c
-timeout 60 emacs --batch -q -l "$here/lsp/eglot_format.el" buffer.c </dev/null >emacs.log 2>&1 ||
-  { cat emacs.log >&2; fail "emacs failed"; }
-cmp expected.c buffer.c || {
-  diff -u expected.c buffer.c >&2 || true
-  fail "the formatted buffer is not the text qel-format writes"
-}
+cp buffer.c source.c
+for comments in '' 1; do
+  cp source.c buffer.c
+  "$tool" ${comments:+-c} <source.c >expected.c
+  QEL_COMMENTS="$comments" timeout 60 emacs --batch -q -l "$here/lsp/eglot_format.el" buffer.c \
+    </dev/null >emacs.log 2>&1 || { cat emacs.log >&2; fail "emacs failed"; }
+  cmp expected.c buffer.c || {
+    diff -u expected.c buffer.c >&2 || true
+    fail "the formatted buffer is not the text qel-format ${comments:+-c }writes"
+  }
+done
 echo "eglot lsp test: ok"

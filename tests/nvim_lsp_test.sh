@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Neovim's built-in language server client formats through qel-format --lsp:
-# a whole buffer gives the text qel-format writes for the file, and a range
-# of lines formats those lines only, the rest kept byte for byte.
+# a whole buffer gives the text qel-format writes for the file (qel-format -c
+# with the comments asked for by the client), and a range of lines formats
+# those lines only, the rest kept byte for byte.
 # Usage: tests/nvim_lsp_test.sh path/to/qel-format
 set -euo pipefail
 
@@ -43,6 +44,12 @@ printf '%s\n%s\n%s\n' "$first" "$gap" "$second" >buffer.c
 "$tool" <buffer.c >expected.c
 run_nvim buffer.c
 same expected.c buffer.c "the formatted buffer is not the text qel-format writes"
+
+# The comments asked for by the client.
+printf '%s\n%s\n%s\n' "$first" "$gap" "$second" >buffer.c
+"$tool" -c <buffer.c >expected.c
+QEL_COMMENTS=1 run_nvim buffer.c
+same expected.c buffer.c "the buffer formatted with comments is not the text qel-format -c writes"
 
 # Lines 1 to 3: the first function only.
 printf '%s\n%s\n%s\n' "$first" "$gap" "$second" >range.c

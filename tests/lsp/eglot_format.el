@@ -8,7 +8,11 @@
   (princ (concat "eglot test: " (apply #'format format-string args) "\n") #'external-debugging-output)
   (kill-emacs 1))
 
-(setq eglot-server-programs `((c-mode ,(getenv "QEL_FORMAT") "--lsp")))
+;; With QEL_COMMENTS set, the options go as the README's snippet gives them.
+(setq eglot-server-programs
+      `((c-mode ,(getenv "QEL_FORMAT") "--lsp"
+                ,@(when (member (getenv "QEL_COMMENTS") '("1"))
+                    '(:initializationOptions (:qelFormat (:comments t)))))))
 (setq eglot-sync-connect 10 eglot-connect-timeout 20)
 (condition-case err
     (let ((file (car command-line-args-left)))

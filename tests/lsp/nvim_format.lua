@@ -1,5 +1,6 @@
 -- Formats the current buffer (or the lines QEL_RANGE names, "FIRST:LAST",
--- 1-based) through Neovim's own language server client and writes it.
+-- 1-based) through Neovim's own language server client and writes it; with
+-- QEL_COMMENTS set, the comments are asked for in the initialization options.
 -- Newer Neovims start the client with vim.lsp.start and format with
 -- vim.lsp.buf.format; older ones (Debian 12's 0.7) only have the calls
 -- those are made of, so both are used as each version offers them.
@@ -17,6 +18,7 @@ local ok, err = pcall(function()
     root_dir = vim.fn.getcwd(),
     on_init = function() ready = true end,
   }
+  if os.getenv('QEL_COMMENTS') == '1' then config.init_options = { qelFormat = { comments = true } } end
   local client_id
   if vim.lsp.start then
     client_id = vim.lsp.start(config)
