@@ -74,10 +74,26 @@ std::size_t position_member(const json& object, const char* key, const char* whe
   return value.get<std::size_t>();
 }
 
-// The last part of a document's name, for messages.
-std::string_view short_name(std::string_view uri) {
+// The last part of a document's name, its %XX escapes read, for messages.
+std::string short_name(std::string_view uri) {
   std::size_t slash = uri.rfind('/');
-  return slash == std::string_view::npos ? uri : uri.substr(slash + 1);
+  std::string_view last = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  std::string name;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 && hex(last[i + 2]) >= 0) {
+      name += static_cast<char>(hex(last[i + 1]) * 16 + hex(last[i + 2]));
+      i += 2;
+    } else {
+      name += last[i];
+    }
+  }
+  return name;
 }
 
 }  // namespace
@@ -440,7 +456,7 @@ json LanguageServer::State::format(const json& params, bool range) {
   if (result.status != FormatStatus::ok) {
     // Refused: the buffer stays as it is, and the user is told why.
     notify("window/showMessage", kWarning,
-           "qel-format: " + std::string(short_name(uri)) + ": " + describe(result));
+           "qel-format: " + short_name(uri) + ": " + describe(result));
     return edits;
   }
   for (const TextEdit& edit : line_edits(document.text, result.text, utf8)) {

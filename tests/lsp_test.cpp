@@ -208,7 +208,7 @@ std::string apply_edits(const std::string& text, const json& edits, bool utf8 = 
   return to_utf8(out);
 }
 
-const std::string kUri = "file:///work/t.c";
+const std::string kUri = "file:///src/t.c";
 const std::string kSource = "int f(int a){if(a) a++;\nreturn a;}\n";
 
 // One row: what the client sends (framed or raw bytes), and what the server
@@ -583,10 +583,11 @@ TEST(LspFormatting, ARefusedTextGetsNoEditsAndAWarning) {
     SCOPED_TRACE(range ? "range" : "whole");
     Client client;
     client.start();
-    client.send(open_notification(kUri, refused));
-    std::vector<json> answers =
-        client.send(range ? range_request(4, kUri, position(0, 0), position(2, 0))
-                          : formatting_request(4, kUri));
+    // The warning names the file as the user knows it.
+    const std::string uri = "file:///src/my%20file.c";
+    client.send(open_notification(uri, refused));
+    std::vector<json> answers = client.send(
+        range ? range_request(4, uri, position(0, 0), position(2, 0)) : formatting_request(4, uri));
     ASSERT_EQ(answers.size(), 2u);
     const json* response = nullptr;
     const json* warning = nullptr;
@@ -595,7 +596,7 @@ TEST(LspFormatting, ARefusedTextGetsNoEditsAndAWarning) {
     EXPECT_EQ((*response)["result"], json::array());
     EXPECT_EQ((*warning)["method"], "window/showMessage");
     EXPECT_EQ((*warning)["params"]["type"], 2);
-    EXPECT_EQ((*warning)["params"]["message"], "qel-format: t.c: " + describe(expected));
+    EXPECT_EQ((*warning)["params"]["message"], "qel-format: my file.c: " + describe(expected));
   }
 }
 
