@@ -9,6 +9,10 @@
 
 #include "qel/batch.h"
 
+// The value of --lsp, apart from the other long options' list so that the
+// options added there do not move it.
+static constexpr int kLsp = 1024;
+
 namespace qel {
 namespace {
 
@@ -46,6 +50,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"lsp", no_argument, nullptr, kLsp},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,6 +134,8 @@ std::string batch_help() {
          "                           the rest of the file is written as it stands\n"
          "  -j, --jobs=N           format N files at a time (default: one per processor)\n"
          "  -q, --quiet            no progress line; --check lists no names\n"
+         "      --lsp              serve editors as a language server on standard input\n"
+         "                           and output (-c and the signature give the defaults)\n"
          "      --help             display this help and exit\n"
          "      --version          output version information and exit\n"
          "\n"
@@ -225,6 +232,7 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
       case kNoIgnore: options.git_ignores = false; break;
       case kHelp: parsed.action = ParsedCommand::Action::help; return parsed;
       case kVersion: parsed.action = ParsedCommand::Action::version; return parsed;
+      case kLsp: parsed.action = ParsedCommand::Action::lsp; break;
       // GNU getopt's own messages, which opterr = 0 keeps from being written.
       case ':':
         if (std::string(argv[optind - 1]).rfind("--", 0) == 0) {
@@ -277,6 +285,10 @@ ParsedCommand parse_batch_command(int argc, char** argv) {
   }
   if (!options.lines.empty() && options.inputs.size() > 1) {
     return fail("--lines takes exactly one input");
+  }
+  if (parsed.action == ParsedCommand::Action::lsp &&
+      (options.mode != BatchMode::print || !options.inputs.empty() || !options.lines.empty())) {
+    return fail("--lsp takes no file and no -i, -o, --check, --diff or --lines");
   }
   return parsed;
 }

@@ -1,6 +1,7 @@
 // One run of qel-format: the inputs formatted by a fixed pool of threads,
 // their texts, names and messages given out in argument order.
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "qel/batch.h"
+#include "qel/lsp.h"
 #include "qel/replace.h"
 
 namespace qel {
@@ -601,6 +603,11 @@ int batch_command(int argc, char** argv, FileSystem& fs, const BatchStreams& str
       err.flush();
       return kBatchUsage;
     }
+    case ParsedCommand::Action::lsp:
+      // A client that goes away must not end the server by a signal
+      // mid-answer: the failed write ends it.
+      ::signal(SIGPIPE, SIG_IGN);
+      return serve_language(fs, streams.in, streams.out, parsed.options.format);
     case ParsedCommand::Action::run: break;
   }
   return run_batch(parsed.options, fs, streams);

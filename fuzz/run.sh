@@ -11,7 +11,8 @@
 #                                    what was saved by the property it breaks
 #
 # Targets: split_statements insert_braces indent_code commenting pipeline
-# dialogue. Each starts from the committed seeds in fuzz/corpus/ and keeps
+# dialogue batch lsp (QEL_FUZZ_LSP_SECONDS, when set, for lsp alone). Each
+# starts from the committed seeds in fuzz/corpus/ and keeps
 # what it learns in build/fuzz/corpus/<target>/ (not committed), so a later
 # run goes on from there. A failing input is written to build/fuzz/artifacts/;
 # replay it with build/fuzz/bin/fuzz/<target>_fuzz <file>. Needs clang (and
@@ -21,7 +22,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${QEL_FUZZ_SECONDS:-60}"
 jobs="${QEL_FUZZ_JOBS:-1}"
 build="${QEL_FUZZ_BUILD:-$root/build/fuzz}"
-all=(split_statements insert_braces indent_code commenting pipeline dialogue batch)
+all=(split_statements insert_braces indent_code commenting pipeline dialogue batch lsp)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
@@ -47,11 +48,14 @@ status=0
 for target in "${targets[@]}"; do
   case "$target" in
     dialogue) seeds="$root/fuzz/corpus/dialogue" dict="$root/fuzz/dialogue.dict" ;;
+    lsp) seeds="$root/fuzz/corpus/lsp" dict="$root/fuzz/lsp.dict" ;;
     *) seeds="$root/fuzz/corpus/c" dict="$root/fuzz/c.dict" ;;
   esac
+  target_seconds="$seconds"
+  [[ $target == lsp ]] && target_seconds="${QEL_FUZZ_LSP_SECONDS:-$seconds}"
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
-  echo "== $target: ${seconds}s"
+  echo "== $target: ${target_seconds}s"
   # -timeout: an input that takes this long counts as a hang;
   # -rss_limit_mb: one that needs this much memory counts as a leak of it.
   parallel=()
@@ -62,7 +66,7 @@ for target in "${targets[@]}"; do
     parallel=(-jobs="$jobs" -workers="$jobs")
   fi
   if ! (cd "$build" && "$build/bin/fuzz/${target}_fuzz" "$corpus" "$seeds" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict="$dict" \
+      -max_total_time="$target_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -dict="$dict" \
       "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/${target}-" 2>"$build/$target.log"); then
     status=1

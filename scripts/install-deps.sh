@@ -2,9 +2,11 @@
 # Installs what building and testing need on a Debian machine (skips what is there);
 # with --build, only what building the two tools needs.
 set -euo pipefail
-packages=(cmake g++ make libdtl-dev)
+packages=(cmake g++ make libdtl-dev nlohmann-json3-dev)
 if [[ "${1:-}" != --build ]]; then
   packages+=(googletest libgtest-dev libgmock-dev patch git pre-commit vim python3)
+  # The language server's editors: Neovim's built-in client, Emacs's eglot.
+  packages+=(neovim emacs-nox elpa-eglot)
   # The real-program checks: the sources of gcc (its torture suite and bundled
   # libraries), binutils, newlib and gdb.
   packages+=(gcc-12-source binutils-source newlib-source gdb-source)

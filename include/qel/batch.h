@@ -45,7 +45,7 @@ struct BatchOptions {
 
 // What parsing the command line asks for.
 struct ParsedCommand {
-  enum class Action { run, help, version, usage_error } action = Action::run;
+  enum class Action { run, lsp, help, version, usage_error } action = Action::run;
   BatchOptions options;
   std::string error;  // usage_error: the message, without the program name
 };
