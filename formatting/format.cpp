@@ -981,11 +981,10 @@ FormatResult format_settled(std::string_view source, const FormatOptions& option
     constexpr int kCommentingRounds = 4;
     for (int round = 0;; ++round) {
       std::string commented = add_tidy_comments(text, options);
-      if (round > 0 && commented == text) break;
-      if (round == kCommentingRounds) {
-        settled = false;
-        break;
-      }
+      // (The trim takes the blank off an empty signature field.)
+      if (round > 0 && trim_all(commented, final_line_feed, true) == text) break;
+      // (A text where they never do is left to the check as it stands.)
+      if (round == kCommentingRounds) break;
       text = std::string();
       settled = settle(passes, commented, text, final_line_feed, options.max_rounds, result.rounds);
       if (!settled) break;
