@@ -3,6 +3,7 @@
 // form still the dialogue's bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,73 @@ TEST(TidyForm, ClassicIsTheDialoguesBytes) {
       EXPECT_EQ(visible(settled(source, options)), visible(format_dialogue(source, options)));
     }
   }
+}
+
+// The fuzz seeds.
+std::vector<std::filesystem::path> seed_texts() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> texts;
+  for (const char* corpus : {"c", "dialogue"}) {
+    for (const fs::path& p :
+         test::files_in(fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / corpus, nullptr)) {
+      texts.push_back(p);
+    }
+  }
+  return texts;
+}
+
+// --classic gives the dialogue's bytes for every text it does not refuse
+// (a refused text is the dialogue's to copy unchanged).
+void expect_classic_is_the_dialogue(const std::vector<std::filesystem::path>& texts) {
+  for (const auto& path : texts) {
+    const std::string text = test::read_file(path);
+    for (bool comments : {false, true}) {
+      SCOPED_TRACE(path.string() + (comments ? " (commented)" : ""));
+      FormatOptions options;
+      options.classic = true;
+      options.comments = comments;
+      const FormatResult result = format_settled(text, options);
+      if (result.status == FormatStatus::ok) {
+        EXPECT_TRUE(result.text == format_dialogue(text, options));
+      }
+    }
+  }
+}
+
+// The tidy form of its own tidy form is itself, plain and commented.
+void expect_settled(const std::vector<std::filesystem::path>& texts) {
+  for (const auto& path : texts) {
+    const std::string text = test::read_file(path);
+    for (bool comments : {false, true}) {
+      SCOPED_TRACE(path.string() + (comments ? " (commented)" : ""));
+      FormatOptions options;
+      options.comments = comments;
+      const FormatResult once = format_settled(text, options);
+      if (once.status != FormatStatus::ok) continue;
+      const FormatResult twice = format_settled(once.text, options);
+      ASSERT_EQ(twice.status, FormatStatus::ok) << describe(twice);
+      EXPECT_TRUE(twice.text == once.text) << "formatting the tidy form changed it";
+    }
+  }
+}
+
+TEST(TidyForm, ClassicIsTheDialogueOnSeeds) {
+  const auto texts = seed_texts();
+  ASSERT_GT(texts.size(), 100u);
+  expect_classic_is_the_dialogue(texts);
+}
+
+TEST(TidyForm, SettledOnSeeds) {
+  const auto texts = seed_texts();
+  ASSERT_GT(texts.size(), 100u);
+  expect_settled(texts);
+}
+
+TEST(TidyForm, RealProgramsClassicAndSettled) {
+  const auto programs = test::files_in(QEL_TORTURE_SUITE, ".c");
+  if (programs.empty()) GTEST_SKIP() << "the torture suite is not extracted at " << QEL_TORTURE_SUITE;
+  expect_classic_is_the_dialogue(programs);
+  expect_settled(programs);
 }
 
 }  // namespace
