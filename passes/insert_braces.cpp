@@ -1340,8 +1340,10 @@ class BraceInserter {
       s_.brace_end = BraceEnd{true, Level{s_.brace_depth, s_.paren_depth}, kind};
     }
 
-    // Closing braces that are due go before this character.
-    emit_closes();
+    // Closing braces that are due go before this character; in the tidy
+    // form an end-of-line comment stays with its statement, the braces
+    // going after it.
+    if (!(tidy_ && c == '/' && (peek(0) == '*' || peek(0) == '/'))) emit_closes();
     if (s_.pending.active && !s_.pending.holding) {
       s_.pending.holding = true;
       out_.reserve_slot();
