@@ -92,6 +92,21 @@ TEST(TidyForm, Rows) {
   }
 }
 
+// The rows through the built qel-format: standard input, and a file in place.
+TEST(TidyForm, RowsEndToEnd) {
+  test::TempDir dir;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(visible(row.source));
+    test::ProgramRun piped = test::run_program(QEL_FORMAT_PATH, dir.path(), {}, row.source);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(visible(piped.out), visible(row.tidy));
+    dir.write("row.c", row.source);
+    test::ProgramRun in_place = test::run_program(QEL_FORMAT_PATH, dir.path(), {"-i", "row.c"}, "");
+    EXPECT_EQ(in_place.status, 0) << in_place.err;
+    EXPECT_EQ(visible(dir.read("row.c")), visible(row.tidy));
+  }
+}
+
 // Each pass gives the same text however its input is cut.
 template <typename Pass>
 void expect_same_in_pieces(Pass pass, const std::string& input, const char* name) {
