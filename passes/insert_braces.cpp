@@ -1368,7 +1368,12 @@ class BraceInserter {
           if (keyword == Keyword::if_kw) then_emptied = true;
           if (keyword == Keyword::do_kw) do_emptied = true;
         } else if (c != '\n' && c != '\t') {
-          open_body(keyword, before, c, pairs_before);
+          // No statement begins with a closing bracket: no body either.
+          if (can_begin_statement(c)) {
+            open_body(keyword, before, c, pairs_before);
+          } else {
+            state = Tracker::idle;
+          }
         }
       }
     }
@@ -1384,7 +1389,11 @@ class BraceInserter {
         s_.do_state = Tracker::idle;
         do_emptied = true;
       } else if (c != '\t') {
-        open_body(Keyword::do_kw, before, c, pairs_before);
+        if (can_begin_statement(c)) {
+          open_body(Keyword::do_kw, before, c, pairs_before);
+        } else {
+          s_.do_state = Tracker::idle;
+        }
       }
     }
     bool took_if = false;
@@ -1405,7 +1414,11 @@ class BraceInserter {
           open_body(Keyword::else_kw, before, c, pairs_before);
         }
       } else if (c != '\t') {
-        open_body(Keyword::else_kw, before, c, pairs_before);
+        if (can_begin_statement(c)) {
+          open_body(Keyword::else_kw, before, c, pairs_before);
+        } else {
+          s_.else_state = Tracker::idle;
+        }
       }
     }
     if (s_.open.size() > entries_before) {
@@ -1576,6 +1589,8 @@ class BraceInserter {
     s_.last_written = '\n';
     return out_.open();
   }
+
+  static bool can_begin_statement(int c) { return c != '}' && c != ')' && c != ']'; }
 
   // before names the last pair opened before this character, so that bodies
   // begun at the same character share the macro reading.
