@@ -487,7 +487,26 @@ class TidyIndenter {
     in_.skip(i);
     put('\n');
     wrote_any_ = true;
-    write_tabs(d_.units + (d_.paren > 0 ? 1 : 0));
+    // Another label may follow on the line: it is one too ("case 1: case 2:").
+    long tabs = d_.units + (d_.paren > 0 ? 1 : 0);
+    if (d_.paren == 0 && in_.lookahead(1) && label_follows_at(0)) {
+      tabs -= 1;
+      label_ = true;
+      label_ternary_ = 0;
+    }
+    write_tabs(tabs);
+  }
+
+  // Whether the buffered bytes from at on begin with "case" or "default".
+  bool label_follows_at(std::size_t at) {
+    for (std::string_view word : {std::string_view("case"), std::string_view("default")}) {
+      if (!in_.lookahead(at + word.size() + 1)) continue;
+      const unsigned char* p = in_.buffered_begin() + at;
+      if (std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()])) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Whether the bytes after a line feed, blanks and tabs past, begin with

@@ -170,16 +170,19 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
   const std::string unformatted = "int f(int a){ if (a) for (;;) while (a) a--; return a; }\n";
   const std::string settled = format_settled(unformatted, {}).text;
   ASSERT_FALSE(settled.empty());
-  // Takes four rounds: the third differs from the second.
-  const std::string four_rounds = "void f(void)\n{\nx; /* c */ else else\n}\n";
+  // The most rounds any text tried takes (three: the second differs from
+  // the first, the third confirms it), so the rounds at once end at every
+  // one of theirs, and past them when fewer are allowed.
+  const std::string three_rounds = "void f(void)\n{\n\n   \\\n if (a) /* c */\n}\n";
   const std::string refused = std::string(1, '\0') + "#define M 1\nint x;\n";
-  ASSERT_EQ(format_settled(four_rounds, {}).rounds, 4);
+  ASSERT_EQ(format_settled(three_rounds, {}).rounds, 3);
   const Case cases[] = {
       {"the first round gives the text back", repeated(settled, 3 << 19), kMaxRounds},
       {"the second round gives the text back", repeated(unformatted, 3 << 19), kMaxRounds},
-      {"the third round differs", repeated(four_rounds, 3 << 19), kMaxRounds},
-      {"the third round differs and is the last allowed", repeated(four_rounds, 3 << 19), 3},
-      {"the third round differs, one more allowed", repeated(four_rounds, 3 << 19), 4},
+      {"the third round gives the text back", repeated(three_rounds, 3 << 19), kMaxRounds},
+      {"the third round gives the text back and is the last allowed",
+       repeated(three_rounds, 3 << 19), 3},
+      {"the second round differs and is the last allowed", repeated(three_rounds, 3 << 19), 2},
       {"too few rounds for the rounds at once", repeated(unformatted, 3 << 19), 2},
       // Braces and line feeds double it: past any reservation the size allows.
       {"a text that outgrows its reservation",
@@ -205,7 +208,7 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
   // What the cases above must have reached.
   EXPECT_EQ(format_settled(cases[0].source, {}).rounds, 1);
   EXPECT_EQ(format_settled(cases[1].source, {}).rounds, 2);
-  EXPECT_EQ(format_settled(cases[2].source, {}).rounds, 4);
+  EXPECT_EQ(format_settled(cases[2].source, {}).rounds, 3);
   EXPECT_EQ(format_settled(cases[6].source, {}).status, FormatStatus::ok);
   EXPECT_GT(format_settled(cases[6].source, {}).text.size(), 2 * cases[6].source.size());
   EXPECT_EQ(format_settled(cases[7].source, {}).status, FormatStatus::verify_failed);
