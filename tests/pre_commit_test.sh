@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The README's pre-commit configurations, run by Debian's pre-commit on
-# scratch git repositories: "repo: local" with "language: system", and this
+# scratch git repositories: "repo: local" with "language: system" (plain and
+# with skeleton comments), and this
 # repository (a scratch clone, at a commit) with its hooks qel-format and
 # git-qel-format. The first run formats and fails, as pre-commit does when a
 # hook changes files; the second passes and changes nothing.
@@ -41,7 +42,7 @@ git -C "$hooks" add .pre-commit-hooks.yaml
 git -C "$hooks" diff --cached --quiet || git -C "$hooks" commit -q -m "hooks of the work tree"
 rev="$(git -C "$hooks" rev-parse HEAD)"
 
-# The configurations as the README gives them: the local form as it stands,
+# The configurations as the README gives them: the local forms as they stand,
 # the repository form with this clone and its commit in place of the
 # README's address and commit, and the same with the other hook.
 readme_yaml() {
@@ -53,9 +54,11 @@ readme_yaml() {
 local_config="$(readme_yaml 'repo: local')"
 remote_config="$(readme_yaml 'rev:' | sed -e "s|repo: .*|repo: $hooks|" -e "s|rev: .*|rev: $rev|")"
 changed_config="$(printf '%s\n' "$remote_config" | sed 's|- id: qel-format.*|- id: git-qel-format|')"
+comments_config="$(readme_yaml 'entry: qel-format -c -i')"
 [[ $local_config == *'language: system'* ]] || fail "no local form in the README"
 [[ $remote_config == *"rev: $rev"* && $remote_config == *'- id: qel-format'* ]] ||
   fail "no repository form in the README"
+[[ $comments_config == *'repo: local'* ]] || fail "no local form with comments in the README"
 
 f='int f(int a){if(a) a++; return a;}'
 g='int g(int b){while(b) b--; return b;}'
@@ -105,6 +108,12 @@ for form in local remote; do
   [[ "$(cat "$dir/src/b.h")" == "$expected_b" ]] || fail "$form: src/b.h not formatted"
   [[ "$(cat "$dir/notes.txt")" == "$notes" ]] || fail "$form: a file that is not C was changed"
 done
+
+# Skeleton comments: written once, so the second run passes.
+dir="$(project comments "$comments_config")"
+expected_a="$(qel-format -c "$dir/src/a.c")"
+twice "$dir" --all-files
+[[ "$(cat "$dir/src/a.c")" == "$expected_a" ]] || fail "comments: src/a.c not formatted with comments"
 
 # Changed lines only: a commit that changes g formats g, and f keeps its bytes.
 dir="$(project changed "$changed_config")"
