@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -535,16 +536,20 @@ FileSystem& posix_file_system() {
 }
 
 bool FileSystem::list_folder(const std::string& path, std::vector<std::string>* names) {
-  DIR* dir = ::opendir(path.c_str());
+  // Closed however the listing ends, a failed allocation among them.
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
   if (dir == nullptr) return false;
   names->clear();
   errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(std::move(name));
   }
   const int error = errno;
-  ::closedir(dir);
+  dir.reset();
   errno = error;
   return error == 0;
 }

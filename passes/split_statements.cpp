@@ -1014,8 +1014,9 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const end = in.buffered_end();
   const std::array<RunClass, 256>& run_class = kRunTidy;
   constexpr std::size_t kBlock = 4096;
-  // A byte writes at most a line feed and itself.
-  unsigned char buffer[2 * kBlock + 2];
+  // A byte writes at most a line feed and itself; sixteen bytes are stored
+  // at once.
+  unsigned char buffer[2 * kBlock + 2 + 16];
   unsigned char* o = buffer;
   const bool in_directive = s.in_directive;
   int last = s.prev_char;
