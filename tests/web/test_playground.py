@@ -59,8 +59,8 @@ SOURCES = [
     ("non-ascii", "/* caf\u00e9, \u00fcber, \u65e5\u672c */\nconst char *u = \"\u00e9\";\n"
      "int e(void) { if (u[0]) return 1; return 0; }\n"),
     ("empty", ""),
-    # A quote that a line feed ends: the settled form refuses it (see ERROR_SOURCE); the
-    # dialogue's check refuses it too and writes the source as it was.
+    # A quote that a line feed ends: the dialogue's check refuses it and writes the source
+    # as it was; the tidy form keeps the line break and takes it.
     ("refused", "int a;\nchar *s = \"abc\nint x;\n"),
 ]
 
@@ -447,8 +447,9 @@ class PlaygroundTest(unittest.TestCase):
 
 # A source qel-format refuses: the passes read the line after the quote that a
 # line feed ends otherwise than the check does, which fails at line 3.
-ERROR_SOURCE = "int a;\nchar *s = \"abc\nint x;\n"
-ERROR_WORDS = "Verification failed at line 3"
+# Braces nested past the limit: qel-format refuses the text before any round.
+ERROR_SOURCE = "int a;\n" + "{" * 1001 + "\n"
+ERROR_WORDS = "Verification failed at line 2"
 
 
 class ServedPageTest(unittest.TestCase):
