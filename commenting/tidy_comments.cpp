@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/brace_scan.h"
 #include "qel/format.h"
 #include "qel/lexer.h"
 #include "qel/phases.h"
@@ -13,9 +14,7 @@
 namespace qel {
 namespace {
 
-bool is_name_byte(unsigned char c) {
-  return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
+using brace_scan::is_name_char;
 
 // The keyword a whole word of code is, as the comment table knows it; empty
 // for any other word.
@@ -77,7 +76,7 @@ std::vector<TidyPoint> tidy_points(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const Lex lex = lexer.classify(c);
-    if (lex != Lex::code || !is_name_byte(c)) end_word(i);
+    if (lex != Lex::code || !is_name_char(c)) end_word(i);
     if (c == '\n') {
       end_line();
       ++line;
@@ -106,8 +105,8 @@ std::vector<TidyPoint> tidy_points(std::string_view text) {
       }
       closing_line = c == '}';
     }
-    if (is_name_byte(c) && word_begin == std::string_view::npos &&
-        (i == 0 || !is_name_byte(static_cast<unsigned char>(text[i - 1])))) {
+    if (is_name_char(c) && word_begin == std::string_view::npos &&
+        (i == 0 || !is_name_char(static_cast<unsigned char>(text[i - 1])))) {
       word_begin = i;
     }
   }

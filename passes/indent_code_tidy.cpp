@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/brace_scan.h"
 #include "qel/byte_scan.h"
 #include "qel/conditional.h"
 #include "qel/lexer.h"
@@ -56,9 +57,7 @@ struct Name {
   }
 };
 
-constexpr bool is_name_byte(int c) {
-  return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
+using brace_scan::is_name_char;
 
 constexpr std::size_t kTabBlock = 64;
 constexpr char kTabs[kTabBlock + 1] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
@@ -69,7 +68,7 @@ enum ByteClass : unsigned char { kOther, kName, kBlank, kStop };
 constexpr std::array<ByteClass, 256> kClasses = [] {
   std::array<ByteClass, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    t[static_cast<std::size_t>(c)] = is_name_byte(c) ? kName : kOther;
+    t[static_cast<std::size_t>(c)] = is_name_char(c) ? kName : kOther;
   }
   t[' '] = kBlank;
   for (unsigned char c : {'\n', '\t', '\r', '(', ')', '[', ']', '{', '}', '?', ':', '"', '\'', '/',
@@ -291,7 +290,7 @@ class TidyIndenter {
     }
     if (!in_.lookahead(word.size() + 1)) return false;
     const unsigned char* p = in_.buffered_begin();
-    return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()]);
+    return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_char(p[word.size()]);
   }
 
   void put(unsigned char c) {
@@ -359,7 +358,7 @@ class TidyIndenter {
       return;
     }
     skip_blanks_ = false;
-    const bool name = is_name_byte(c);
+    const bool name = is_name_char(c);
     if (name) {
       word_.append(static_cast<char>(c));
       put(c);
@@ -502,7 +501,7 @@ class TidyIndenter {
     for (std::string_view word : {std::string_view("case"), std::string_view("default")}) {
       if (!in_.lookahead(at + word.size() + 1)) continue;
       const unsigned char* p = in_.buffered_begin() + at;
-      if (std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()])) {
+      if (std::memcmp(p, word.data(), word.size()) == 0 && !is_name_char(p[word.size()])) {
         return true;
       }
     }
@@ -520,7 +519,7 @@ class TidyIndenter {
     }
     if (!in_.lookahead(i + word.size() + 1)) return false;
     const unsigned char* p = in_.buffered_begin() + i;
-    return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_byte(p[word.size()]);
+    return std::memcmp(p, word.data(), word.size()) == 0 && !is_name_char(p[word.size()]);
   }
 
   // Whether the line after a line feed may be a preprocessor line, which

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "qel/brace_scan.h"
 #include "qel/byte_scan.h"
 #include "qel/character_pass.h"
 #include "qel/conditional.h"
@@ -72,9 +73,7 @@ struct LastWord {
   }
 };
 
-inline bool is_name_byte(int c) {
-  return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
+using brace_scan::is_name_char;
 
 struct SplitState : SplitDecisions {
   Lexer lexer;
@@ -136,7 +135,7 @@ inline void write_char(SplitState& s, ByteSink& out, unsigned char c) {
 
 // Tidy layout: the names before the next character, updated for a byte of code.
 inline void note_word_byte(SplitState& s, unsigned char c) {
-  if (is_name_byte(c)) {
+  if (is_name_char(c)) {
     if (!s.word_open) {
       s.word_before = s.word;
       s.word.clear();
@@ -526,7 +525,7 @@ inline bool if_follows(ByteSource& in) {
   }
   if (!in.lookahead(i + 3)) return false;
   const unsigned char* p = in.buffered_begin() + i;
-  return p[0] == 'i' && p[1] == 'f' && !is_name_byte(p[2]);
+  return p[0] == 'i' && p[1] == 'f' && !is_name_char(p[2]);
 }
 
 // One step of the rules for the next input character, just read from in.
@@ -996,7 +995,7 @@ __attribute__((target("ssse3"))) inline int shuffled_tidy_simple_count(const uns
 // bytes after their last other character need reading.
 inline void sync_words(SplitState& s, const unsigned char* from, const unsigned char* to) {
   const unsigned char* tail = to;
-  while (tail != from && (is_name_byte(tail[-1]) || tail[-1] == ' ' || tail[-1] == '\t' ||
+  while (tail != from && (is_name_char(tail[-1]) || tail[-1] == ' ' || tail[-1] == '\t' ||
                           tail[-1] == '\n')) {
     --tail;
   }
