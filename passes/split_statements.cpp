@@ -307,6 +307,11 @@ inline bool is_type_keyword(const LastWord& w) {
 // The line feeds the tidy layout adds before a significant character c
 // (0 or 1), with the counts moved on as line_feeds_before() moves them.
 inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool opens_directive) {
+  // The commonest look-back: inside parentheses nothing more is decided.
+  if (prev == '(' && s.paren_depth >= 0) {
+    ++s.paren_depth;
+    return static_cast<int>(opens_directive);
+  }
   const bool initializer_before = s.initializer_base >= 0;
   const bool closing = prev == '}';
   s.paren_depth += static_cast<int>(prev == '(') - static_cast<int>(prev == ')');
@@ -325,7 +330,8 @@ inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool
   }
 
   const bool outside = !s.in_directive && s.paren_depth < 1;
-  if (c == '{' && outside) {
+  if (!outside) return static_cast<int>(opens_directive);
+  if (c == '{') {
     if (s.initializer_base < 0 && prev == '=') s.initializer_base = s.brace_depth;
     if (s.initializer_base < 0 && s.brace_depth >= 0 && s.brace_depth < 64 &&
         (is_type_keyword(s.word) || is_type_keyword(s.word_before))) {
@@ -335,7 +341,7 @@ inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool
   // Initializers' braces stay where the source has them.
   const bool initializer = s.initializer_base >= 0 || initializer_before;
   if (opens_directive) return 1;
-  if (!outside || initializer) return 0;
+  if (initializer) return 0;
   if (c == '{') {
     // At file level a ")" ends its line only before a function's body.
     return static_cast<int>(prev != ')' || s.brace_depth < 1 || switch_closed);
