@@ -1146,7 +1146,8 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
             line_feeds = 0;
             line_start = false;
           }
-          continue;
+          // Short of sixteen, the copy stopped at a byte for the rules below.
+          if (count == 16) continue;
         }
       }
 #endif
