@@ -1011,6 +1011,21 @@ inline void sync_words(SplitState& s, const unsigned char* from, const unsigned 
   for (const unsigned char* q = tail; q != to; ++q) note_word_byte(s, *q);
 }
 
+// The end of the blanks and tabs from q on, sixteen bytes at a time where
+// SSE2 is there: a line's indentation.
+inline const unsigned char* skip_indentation(const unsigned char* q, const unsigned char* end) {
+#if defined(__SSE2__)
+  for (; end - q >= 16; q += 16) {
+    const __m128i bytes = load16(q);
+    const unsigned others =
+        ~mask_of(_mm_or_si128(bytes_equal(bytes, ' '), bytes_equal(bytes, '\t'))) & 0xffffu;
+    if (others != 0) return q + __builtin_ctz(others);
+  }
+#endif
+  while (q != end && (*q == ' ' || *q == '\t')) ++q;
+  return q;
+}
+
 // The name that the bytes from..to end with, white space after it aside, as
 // far as those bytes tell: empty when another byte ends them; known false
 // when the name may begin before from (the state's names then decide).
@@ -1243,8 +1258,7 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
         line_start = true;
         // The next line's indentation goes, and a plain character after it
         // takes the waiting look-back.
-        while (++p != end && (*p == ' ' || *p == '\t')) {
-        }
+        p = skip_indentation(p + 1, end);
         if (p != end && bracket != kNoChar && run_class[*p] == RunClass::plain) look_back(*p);
       } else {
         at_rule = true;
