@@ -1141,6 +1141,20 @@ class BraceInserter {
     constexpr std::size_t kMaxLine = 8192;
     constexpr std::size_t kMaxMacros = 4096;
     if (statement_macros_.size() >= kMaxMacros) return;
+    {
+      // Most lines are no "define": told by their first bytes, unless a
+      // splice may join them.
+      constexpr std::size_t kMaxBlanks = 64;
+      std::size_t i = 0;
+      while (i < kMaxBlanks && in_.lookahead(i + 1) &&
+             (in_.buffered_begin()[i] == ' ' || in_.buffered_begin()[i] == '\t')) {
+        ++i;
+      }
+      if (i < kMaxBlanks && in_.lookahead(i + 6) && in_.buffered_begin()[i] != '\\' &&
+          std::memcmp(in_.buffered_begin() + i, "define", 6) != 0) {
+        return;
+      }
+    }
     std::string line;
     // The logical line, splices joined, as far as the bound.
     for (std::size_t i = 0; line.size() < kMaxLine && in_.lookahead(i + 1); ++i) {
