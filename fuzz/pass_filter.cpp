@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: qel_pass_filter split|braces|indent|comment\n");
+    std::fprintf(stderr, "usage: qel_pass_filter split[-tidy]|braces[-tidy]|indent[-tidy]|comment\n");
     return 2;
   }
   qel::FileSystem& fs = qel::posix_file_system();
@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     qel::split_statements_tidy_stream(in, out);
   } else if (std::strcmp(pass, "braces") == 0) {
     qel::insert_braces_stream(in, out);
+  } else if (std::strcmp(pass, "braces-tidy") == 0) {
+    qel::insert_braces_tidy_stream(in, out);
   } else if (std::strcmp(pass, "indent-tidy") == 0) {
     qel::indent_code_tidy_stream(in, out);
   } else if (std::strcmp(pass, "indent") == 0) {
