@@ -277,7 +277,14 @@ constexpr bool stop_pairs_match() {
 }
 static_assert(stop_pairs_match());
 
-inline unsigned code_stops(__m128i bytes) {
+// The stops, name bytes and blanks among sixteen bytes, a bit for each.
+struct CodeClasses {
+  unsigned stops;
+  unsigned names;
+  unsigned blanks;
+};
+
+inline CodeClasses code_classes(__m128i bytes, __m128i tabs) {
   __m128i stop = _mm_setzero_si128();
   for (const StopPair two : kStopPairs) {
     stop = _mm_or_si128(
@@ -287,7 +294,11 @@ inline unsigned code_stops(__m128i bytes) {
   for (const unsigned char c : kSingleStops) {
     stop = _mm_or_si128(stop, bytes_equal(bytes, static_cast<char>(c)));
   }
-  return mask_of(stop);
+  // A letter of either case is one from "a" to "z" with the case bit set.
+  const __m128i letters = bytes_between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i names =
+      _mm_or_si128(_mm_or_si128(letters, bytes_between(bytes, '0', '9')), bytes_equal(bytes, '_'));
+  return {mask_of(stop), mask_of(names), mask_of(_mm_or_si128(tabs, bytes_equal(bytes, ' ')))};
 }
 #endif
 
@@ -426,7 +437,18 @@ class TidyIndenter {
     // The bytes from here to the next stop are names, blanks and other
     // bytes, which the stop settles.
     const unsigned char* from = begin;
-    const auto settle = [&r, &d](const unsigned char* const from, const unsigned char* q) {
+    // The last byte from `from` to q that is no name byte and no blank, if
+    // any: what a name after it leaves standing.
+    const auto last_other = [](const unsigned char* const from, const unsigned char* q) {
+      for (;;) {
+        while (q != from && is_blank(q[-1])) --q;
+        if (q == from) return static_cast<const unsigned char*>(nullptr);
+        if (!kNameBytes[q[-1]]) return q - 1;
+        while (q != from && kNameBytes[q[-1]]) --q;
+      }
+    };
+    const auto settle = [&r, &d, &last_other](const unsigned char* const from,
+                                              const unsigned char* q) {
       while (q != from && is_blank(q[-1])) --q;
       if (q == from) return;
       if (!kNameBytes[q[-1]]) {
@@ -435,32 +457,72 @@ class TidyIndenter {
       }
       const unsigned char* const name_end = q;
       while (q != from && kNameBytes[q[-1]]) --q;
-      const unsigned char* const name_begin = q;
-      // The last other byte before the name, which the name leaves standing.
-      for (;;) {
-        while (q != from && is_blank(q[-1])) --q;
-        if (q == from) break;
-        if (!kNameBytes[q[-1]]) {
-          r.code(q[-1], d);
-          break;
-        }
-        while (q != from && kNameBytes[q[-1]]) --q;
-      }
-      r.name(std::string_view(reinterpret_cast<const char*>(name_begin),
-                              static_cast<std::size_t>(name_end - name_begin)));
+      if (const unsigned char* other = last_other(from, q)) r.code(*other, d);
+      r.name(std::string_view(reinterpret_cast<const char*>(q),
+                              static_cast<std::size_t>(name_end - q)));
     };
+#if defined(__SSE2__)
+    // The same for a stop at `at` in the sixteen bytes from block on, whose
+    // classes are known: the scans back are bit scans, and go on byte by
+    // byte only before the block.
+    const auto settle_in_block = [&](const unsigned char* const at,
+                                     const unsigned char* const block, const CodeClasses& k) {
+      const bool began_before = from < block;
+      const unsigned start = began_before ? 0 : static_cast<unsigned>(from - block);
+      const unsigned stop = static_cast<unsigned>(at - block);
+      const unsigned segment = ((1u << stop) - 1) & ~((1u << start) - 1);
+      const unsigned significant = segment & ~k.blanks;
+      if (significant == 0) {
+        if (began_before) settle(from, block);
+        return;
+      }
+      const unsigned last = 31u - static_cast<unsigned>(__builtin_clz(significant));
+      if (((k.names >> last) & 1u) == 0) {
+        r.code(block[last], d);
+        return;
+      }
+      const unsigned others_before = segment & ~k.names & ((1u << last) - 1);
+      if (others_before == 0 && began_before) {
+        settle(from, block + last + 1);
+        return;
+      }
+      const unsigned name_begin =
+          others_before == 0 ? start : 32u - static_cast<unsigned>(__builtin_clz(others_before));
+      const unsigned others = segment & ~(k.names | k.blanks | k.stops) & ((1u << name_begin) - 1);
+      if (others != 0) {
+        r.code(block[31u - static_cast<unsigned>(__builtin_clz(others))], d);
+      } else if (began_before) {
+        if (const unsigned char* other = last_other(from, block)) r.code(*other, d);
+      }
+      r.name(std::string_view(reinterpret_cast<const char*>(block + name_begin),
+                              last + 1 - name_begin));
+    };
+#endif
 
-    // A stop's rules, where they write nothing but the stop itself.
+    // A stop's rules, once the bytes before it are settled, where they
+    // write nothing but the stop itself. Each
+    // bracket calls the rules with its own byte, so that they are compiled
+    // for it.
     enum class Taken { in_place, line_end, by_rules };
     const auto take = [&](const unsigned char* const at) {
+      const auto code = [&](unsigned char c) {
+        r.code(c, d);
+        from = at + 1;
+        return Taken::in_place;
+      };
       const unsigned char c = *at;
-      settle(from, at);
       from = at;
       switch (c) {
         case '\n':
           if (r.line_may_join()) return Taken::by_rules;
           r.end_line();
           return Taken::line_end;
+        case '(': return code('(');
+        case ')': return code(')');
+        case '[': return code('[');
+        case ']': return code(']');
+        case '{': return code('{');
+        case '}': return code('}');
         case '?':
         case '/': {
           // Unless it may begin "??/" or a comment.
@@ -469,19 +531,13 @@ class TidyIndenter {
           if (c == '?' ? next == '?' || next == '\\' : next == '/' || next == '*') {
             return Taken::by_rules;
           }
-          break;
+          return code(c);
         }
         case ':':
           if (r.colon_may_end_label(d)) return Taken::by_rules;
-          break;
-        case '"':
-        case '\'':
-        case '\\': return Taken::by_rules;
-        default: break;
+          return code(':');
+        default: return Taken::by_rules;  // a quote or a backslash
       }
-      r.code(c, d);
-      from = at + 1;
-      return Taken::in_place;
     };
 
     for (;;) {
@@ -516,15 +572,17 @@ class TidyIndenter {
         // A block is copied whole, a tab as a blank, and the stops in it
         // that write only themselves are taken in place.
         const __m128i bytes = load16(p);
+        const __m128i tabs = bytes_equal(bytes, '\t');
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                         _mm_xor_si128(bytes, _mm_and_si128(bytes_equal(bytes, '\t'),
-                                                            _mm_set1_epi8('\t' ^ ' '))));
-        unsigned stops = code_stops(bytes);
+                         _mm_xor_si128(bytes, _mm_and_si128(tabs, _mm_set1_epi8('\t' ^ ' '))));
+        const CodeClasses classes = code_classes(bytes, tabs);
+        unsigned stops = classes.stops;
         Taken taken = Taken::in_place;
         int n = 16;
         while (stops != 0 && taken == Taken::in_place) {
           n = __builtin_ctz(stops);
           stops &= stops - 1;
+          settle_in_block(p + n, p, classes);
           taken = take(p + n);
         }
         if (taken == Taken::in_place) n = 16;
@@ -541,7 +599,9 @@ class TidyIndenter {
       }
 #endif
       for (; p != end && !kCodeStops[*p]; ++p) *o++ = *p == '\t' ? ' ' : *p;
-      if (p == end || take(p) == Taken::by_rules) break;
+      if (p == end) break;
+      settle(from, p);
+      if (take(p) == Taken::by_rules) break;
       *o++ = *p++;
     }
     settle(from, p);
