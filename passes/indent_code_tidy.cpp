@@ -62,6 +62,17 @@ constexpr char kTabs[kTabBlock + 1] =
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
+// The names the rules for code look for.
+enum Keyword : unsigned char { kNotKeyword, kIf, kFor, kWhile, kElse, kDo, kSwitch };
+constexpr std::string_view kKeywordText[] = {"", "if", "for", "while", "else", "do", "switch"};
+constexpr std::array<Keyword, 256> kKeywordOf = [] {
+  std::array<Keyword, 256> t{};
+  for (const Keyword k : {kIf, kFor, kWhile, kElse, kDo, kSwitch}) {
+    t[static_cast<unsigned char>(kKeywordText[k][0])] = k;
+  }
+  return t;
+}();
+
 // What the rules for code keep from byte to byte, beside the counts that
 // preprocessor conditionals restore. The rules byte by byte and the fast
 // path through code both move it on through these functions; the fast path
@@ -92,21 +103,22 @@ struct CodeRules {
 
   // A name just ended.
   void name(std::string_view word) {
-    // Most names are none of these: their length or first letter shows it.
-    const std::size_t n = word.size();
-    const bool may_be = n >= 2 && n <= 6 &&
-                        (word[0] == 's' || word[0] == 'd' || word[0] == 'f' || word[0] == 'i' ||
-                         word[0] == 'w' || word[0] == 'e');
-    const bool is_switch = may_be && word == "switch";
-    const bool is_do = may_be && word == "do";
-    const bool is_for = may_be && word == "for";
-    head_word = may_be && (word == "if" || is_for || word == "while");
-    last_word_ended_line = may_be && (word == "else" || is_do);
+    // Each keyword has a first letter of its own: that letter alone says
+    // which one the name may be.
+    const Keyword may_be = kKeywordOf[static_cast<unsigned char>(word[0])];
+    const std::string_view keyword = kKeywordText[may_be];
+    bool same = word.size() == keyword.size();
+    if (same) {
+      for (std::size_t i = 1; i < keyword.size(); ++i) same &= word[i] == keyword[i];
+    }
+    const Keyword is = same ? may_be : kNotKeyword;
+    head_word = is == kIf || is == kFor || is == kWhile;
+    last_word_ended_line = is == kElse || is == kDo;
     // Any other name ends what the names before waited for.
-    switch_word = is_switch;
-    for_word = is_for;
+    switch_word = is == kSwitch;
+    for_word = is == kFor;
     switch_ready = false;
-    do_ready = is_do;
+    do_ready = is == kDo;
   }
 
   void forget_word() { switch_word = for_word = switch_ready = do_ready = false; }
@@ -227,11 +239,13 @@ struct CodeRules {
   // The tabs of a line of code that begins with c, before a case label
   // takes one off.
   long line_tabs(unsigned char c, const TidyDecisions& d) {
-    long tabs = d.units;
-    if (c == '}' && !d.braces.empty()) tabs -= units_of(d.braces.back());
-    if (d.paren > 0) ++tabs;
+    // Sums in place of branches: what a line begins with varies from line
+    // to line.
+    const long innermost = d.braces.empty() ? 0 : units_of(d.braces.back());
+    long tabs = d.units - (c == '}' ? innermost : 0);
+    tabs += d.paren > 0 ? 1 : 0;
     // A body left without braces stands one level inside its head.
-    if (body_follows && c != '{') ++tabs;
+    tabs += body_follows && c != '{' ? 1 : 0;
     body_follows = false;
     return tabs;
   }
@@ -562,9 +576,9 @@ class TidyIndenter {
           flush();
           write_tabs(tabs);
           last = '\t';
-        } else if (tabs > 0) {
+        } else {
           std::memcpy(o, kTabs, kTabBlock);
-          o += tabs;
+          o += tabs > 0 ? tabs : 0;
         }
       }
 #if defined(__SSE2__)
