@@ -335,6 +335,44 @@ constexpr Stops stops_of(std::string_view bytes) {
 }
 constexpr Stops kDirectiveStops = stops_of("\n\\/\"'?");
 
+// The end of the literal that opens at `at`, its closing quote included,
+// when none of its bytes needs the rules: none that may begin a splice or
+// "??/", and no line feed. Null otherwise.
+const unsigned char* literal_end(const unsigned char* const at, const unsigned char* const end) {
+  const unsigned char quote = *at;
+  for (const unsigned char* q = at + 1;;) {
+    q = find_first_of(q, end, quote, '\\', '\n', '?');
+    if (q == end) return nullptr;
+    if (*q == quote) return q + 1;
+    if (*q != '\\' || end - q < 2) return nullptr;
+    // An escape, unless what follows may make the backslash a splice.
+    const unsigned char next = q[1];
+    if (next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\\' ||
+        next == '?') {
+      return nullptr;
+    }
+    q += 2;
+  }
+}
+
+// The end of the block comment whose text begins at text, "*/" included,
+// when no backslash or "?" comes before it. Null otherwise.
+const unsigned char* block_comment_end(const unsigned char* q, const unsigned char* const end) {
+  for (;;) {
+    q = find_first_of(q, end, '*', '\\', '?');
+    if (q == end || *q != '*' || end - q < 2) return nullptr;
+    if (q[1] == '/') return q + 2;
+    ++q;
+  }
+}
+
+// The line feed that ends the line comment whose text begins at q, when no
+// backslash or "?" comes before it. Null otherwise.
+const unsigned char* line_comment_end(const unsigned char* q, const unsigned char* const end) {
+  q = find_first_of(q, end, '\n', '\\', '?');
+  return q != end && *q == '\n' ? q : nullptr;
+}
+
 class TidyIndenter {
  public:
   TidyIndenter(ByteSource& in, ByteSink& out) : in_(in), out_(out) {}
@@ -517,12 +555,24 @@ class TidyIndenter {
     // write nothing but the stop itself. Each
     // bracket calls the rules with its own byte, so that they are compiled
     // for it.
-    enum class Taken { in_place, line_end, by_rules };
+    // What a stop's rules did: wrote only the stop itself, ended the line
+    // (its line feed written in place), or took the literal or comment the
+    // stop opens, which is copied as it stands up to span_end; or the
+    // rules must see the stop byte by byte.
+    enum class Taken { in_place, line_end, span, by_rules };
+    const unsigned char* span_end = nullptr;
+    // Where the last comment copied here ended: its "/" is no "/" of code.
+    const unsigned char* comment_end = nullptr;
     const auto take = [&](const unsigned char* const at) {
       const auto code = [&](unsigned char c) {
         r.code(c, d);
         from = at + 1;
         return Taken::in_place;
+      };
+      const auto span = [&](const unsigned char* to) {
+        span_end = to;
+        from = to;
+        return Taken::span;
       };
       const unsigned char c = *at;
       from = at;
@@ -538,19 +588,45 @@ class TidyIndenter {
         case '{': return code('{');
         case '}': return code('}');
         case '?':
+          // Unless it may begin "??/".
+          if (buffer_end - at < 2 || at[1] == '?' || at[1] == '\\') return Taken::by_rules;
+          return code('?');
         case '/': {
-          // Unless it may begin "??/" or a comment.
           if (buffer_end - at < 2) return Taken::by_rules;
-          const unsigned char next = at[1];
-          if (c == '?' ? next == '?' || next == '\\' : next == '/' || next == '*') {
-            return Taken::by_rules;
-          }
-          return code(c);
+          if (at[1] != '/' && at[1] != '*') return code('/');
+          // A comment: its "/" is code, the rest is copied. The line feed
+          // that ends "//" ends the line as one in code would; no line
+          // ends that way after a "/".
+          const unsigned char* const close = at[1] == '*' ? block_comment_end(at + 2, buffer_end)
+                                                          : line_comment_end(at + 2, buffer_end);
+          if (close == nullptr) return Taken::by_rules;
+          r.code('/', d);
+          if (at[1] == '*') comment_end = close;
+          return span(close);
         }
         case ':':
           if (r.colon_may_end_label(d)) return Taken::by_rules;
           return code(':');
-        default: return Taken::by_rules;  // a quote or a backslash
+        case '"':
+        case '\'': {
+          const unsigned char* const close = literal_end(at, buffer_end);
+          if (close == nullptr) return Taken::by_rules;
+          r.literal();
+          return span(close);
+        }
+        default: return Taken::by_rules;  // a backslash
+      }
+    };
+    // A span's bytes, as they stand.
+    const auto copy_span = [&](const unsigned char* data) {
+      const auto n = static_cast<std::size_t>(span_end - data);
+      if (o + n <= buffer + kCapacity + kSlack) {
+        std::memcpy(o, data, n);
+        o += n;
+      } else {
+        flush();
+        out_.write(data, n);
+        last = span_end[-1];
       }
     };
 
@@ -605,6 +681,12 @@ class TidyIndenter {
           o += n;
           break;
         }
+        if (taken == Taken::span) {
+          o += n;
+          copy_span(p + n);
+          p = span_end;
+          continue;
+        }
         // A line feed is in place too.
         if (taken == Taken::line_end) ++n;
         p += n;
@@ -615,7 +697,13 @@ class TidyIndenter {
       for (; p != end && !kCodeStops[*p]; ++p) *o++ = *p == '\t' ? ' ' : *p;
       if (p == end) break;
       settle(from, p);
-      if (take(p) == Taken::by_rules) break;
+      const Taken taken = take(p);
+      if (taken == Taken::by_rules) break;
+      if (taken == Taken::span) {
+        copy_span(p);
+        p = span_end;
+        continue;
+      }
       *o++ = *p++;
     }
     settle(from, p);
@@ -623,7 +711,7 @@ class TidyIndenter {
     last_ = last;
     r_ = r;
     // As the lexer would have moved on over the same bytes.
-    lexer_.slash_pending = p != begin && p[-1] == '/';
+    lexer_.slash_pending = p != begin && p[-1] == '/' && p != comment_end;
     lexer_.splice = Lexer::splice_after(lexer_.splice, begin, p);
     return p;
   }
