@@ -205,6 +205,20 @@ struct CodeRules {
     last_code = c;
   }
 
+  // Whether code(c) now writes over all that the names and other bytes
+  // since the last stop left: then they need not be read.
+  bool code_overwrites(unsigned char c, const TidyDecisions& d) const {
+    switch (c) {
+      case ']':
+      case '?':
+      case '/': return true;
+      // A head's ")" and a "}" with no brace to close leave closed_do.
+      case ')': return !closed_do;
+      case '}': return !closed_do || !d.braces.empty();
+      default: return false;
+    }
+  }
+
   // Whether the line feed now may join the next line to this one, as the
   // next line decides.
   bool line_may_join() const {
@@ -672,7 +686,7 @@ class TidyIndenter {
         while (stops != 0 && taken == Taken::in_place) {
           n = __builtin_ctz(stops);
           stops &= stops - 1;
-          settle_in_block(p + n, p, classes);
+          if (!r.code_overwrites(p[n], d)) settle_in_block(p + n, p, classes);
           taken = take(p + n);
         }
         if (taken == Taken::in_place) n = 16;
