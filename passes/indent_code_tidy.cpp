@@ -205,19 +205,15 @@ struct CodeRules {
     last_code = c;
   }
 
-  // Whether code(c) now writes over all that the names and other bytes
-  // since the last stop left: then they need not be read.
-  bool code_overwrites(unsigned char c, const TidyDecisions& d) const {
-    switch (c) {
-      case ']':
-      case '?':
-      case '/': return true;
-      // A head's ")" and a "}" with no brace to close leave closed_do.
-      case ')': return !closed_do;
-      case '}': return !closed_do || !d.braces.empty();
-      default: return false;
-    }
+  // The bytes for which code() sets every flag, head_closed and last_code,
+  // and clears closed_do, except for the ")" that ends a head and a "}"
+  // with no brace to close, which leave it. So when closed_do is false,
+  // nothing that the names and other bytes since the last stop did is left
+  // after code() for one of them: they need not be read.
+  static constexpr bool writes_over(int c) {
+    return c == ')' || c == ']' || c == '}' || c == '?' || c == '/';
   }
+  bool writes_over_what_came_before() const { return !closed_do; }
 
   // Whether the line feed now may join the next line to this one, as the
   // next line decides.
@@ -305,28 +301,44 @@ constexpr bool stop_pairs_match() {
 }
 static_assert(stop_pairs_match());
 
-// The stops, name bytes and blanks among sixteen bytes, a bit for each.
+// The stops, name bytes and blanks among sixteen bytes, a bit for each, and
+// the stops that CodeRules::writes_over holds for.
 struct CodeClasses {
   unsigned stops;
   unsigned names;
   unsigned blanks;
+  unsigned writing_over;
 };
 
-inline CodeClasses code_classes(__m128i bytes, __m128i tabs) {
-  __m128i stop = _mm_setzero_si128();
-  for (const StopPair two : kStopPairs) {
-    stop = _mm_or_si128(
-        stop, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(two.bit))),
-                             _mm_set1_epi8(static_cast<char>(two.both))));
+constexpr bool writing_over_lanes_match() {
+  for (int c = 0; c < 256; ++c) {
+    const bool found = (c | kStopPairs[2].bit) == kStopPairs[2].both ||
+                       (c | kStopPairs[3].bit) == kStopPairs[3].both || c == ')';
+    if (found != CodeRules::writes_over(c)) return false;
   }
+  return true;
+}
+static_assert(writing_over_lanes_match());
+
+inline CodeClasses code_classes(__m128i bytes, __m128i tabs) {
+  __m128i pairs[std::size(kStopPairs)];
+  for (std::size_t i = 0; i < std::size(kStopPairs); ++i) {
+    pairs[i] =
+        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(kStopPairs[i].bit))),
+                       _mm_set1_epi8(static_cast<char>(kStopPairs[i].both)));
+  }
+  __m128i stop = _mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3]));
   for (const unsigned char c : kSingleStops) {
     stop = _mm_or_si128(stop, bytes_equal(bytes, static_cast<char>(c)));
   }
+  const __m128i writing_over =
+      _mm_or_si128(_mm_or_si128(pairs[2], pairs[3]), bytes_equal(bytes, ')'));
   // A letter of either case is one from "a" to "z" with the case bit set.
   const __m128i letters = bytes_between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
   const __m128i names =
       _mm_or_si128(_mm_or_si128(letters, bytes_between(bytes, '0', '9')), bytes_equal(bytes, '_'));
-  return {mask_of(stop), mask_of(names), mask_of(_mm_or_si128(tabs, bytes_equal(bytes, ' ')))};
+  return {mask_of(stop), mask_of(names), mask_of(_mm_or_si128(tabs, bytes_equal(bytes, ' '))),
+          mask_of(writing_over)};
 }
 #endif
 
@@ -686,7 +698,9 @@ class TidyIndenter {
         while (stops != 0 && taken == Taken::in_place) {
           n = __builtin_ctz(stops);
           stops &= stops - 1;
-          if (!r.code_overwrites(p[n], d)) settle_in_block(p + n, p, classes);
+          if (((classes.writing_over >> n) & 1u) == 0 || !r.writes_over_what_came_before()) {
+            settle_in_block(p + n, p, classes);
+          }
           taken = take(p + n);
         }
         if (taken == Taken::in_place) n = 16;
