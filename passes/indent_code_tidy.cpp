@@ -342,6 +342,63 @@ inline CodeClasses code_classes(__m128i bytes, __m128i tabs) {
 }
 #endif
 
+#if QEL_BYTE_SHUFFLE
+// The stops and blanks by the halves of each byte: one bit for each high
+// half a stop or blank has.
+constexpr unsigned char kNibbleStops = 0x1f;
+constexpr unsigned char kNibbleBlanks = 0x60;
+constexpr NibbleClasses kCodeNibbles = [] {
+  NibbleClasses t;
+  t.add('\n', 0x01);
+  for (unsigned char c : {'"', '\'', '(', ')', '/'}) t.add(c, 0x02);
+  for (unsigned char c : {':', '?'}) t.add(c, 0x04);
+  for (unsigned char c : {'[', '\\', ']'}) t.add(c, 0x08);
+  for (unsigned char c : {'{', '}'}) t.add(c, 0x10);
+  t.add('\t', 0x20);
+  t.add(' ', 0x40);
+  return t;
+}();
+
+constexpr bool code_nibbles_match() {
+  for (int c = 0; c < 256; ++c) {
+    const unsigned char bits = kCodeNibbles.of(c);
+    if (((bits & kNibbleStops) != 0) != stops_code_run(c)) return false;
+    if (((bits & kNibbleBlanks) != 0) != (c == ' ' || c == '\t')) return false;
+  }
+  return true;
+}
+static_assert(code_nibbles_match());
+
+// code_classes with the stops and blanks by two table look-ups.
+__attribute__((target("ssse3"))) inline CodeClasses shuffled_code_classes(__m128i bytes) {
+  const __m128i classes = nibble_classes(kCodeNibbles, bytes, high_nibbles(bytes));
+  const __m128i zero = _mm_setzero_si128();
+  const unsigned not_stops =
+      mask_of(_mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kNibbleStops)), zero));
+  const unsigned not_blanks =
+      mask_of(_mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kNibbleBlanks)), zero));
+  const auto pair = [bytes](StopPair two) {
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(two.bit))),
+                          _mm_set1_epi8(static_cast<char>(two.both)));
+  };
+  const __m128i writing_over =
+      _mm_or_si128(_mm_or_si128(pair(kStopPairs[2]), pair(kStopPairs[3])), bytes_equal(bytes, ')'));
+  const __m128i letters = bytes_between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i names =
+      _mm_or_si128(_mm_or_si128(letters, bytes_between(bytes, '0', '9')), bytes_equal(bytes, '_'));
+  return {~not_stops & 0xffffu, mask_of(names), ~not_blanks & 0xffffu, mask_of(writing_over)};
+}
+#endif
+
+// Whether this processor can run the code run with the shuffle.
+bool can_shuffle() {
+#if QEL_BYTE_SHUFFLE
+  return processor_has_ssse3();
+#else
+  return false;
+#endif
+}
+
 constexpr std::array<bool, 256> kNameBytes = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_name_char(c);
@@ -488,6 +545,23 @@ class TidyIndenter {
   // among them read only where a stop needs the last of them. Stops before
   // any byte whose rules look ahead or leave the code, and before a name
   // that the buffer's end may cut.
+  const unsigned char* code_run(const unsigned char* const begin,
+                                const unsigned char* const buffer_end) {
+#if QEL_BYTE_SHUFFLE
+    if (shuffle_) return shuffled_code_run(begin, buffer_end);
+#endif
+    return code_run<false>(begin, buffer_end);
+  }
+
+#if QEL_BYTE_SHUFFLE
+  // The code run with the shuffle, everything it calls compiled into it.
+  __attribute__((target("ssse3"), flatten)) const unsigned char* shuffled_code_run(
+      const unsigned char* const begin, const unsigned char* const buffer_end) {
+    return code_run<true>(begin, buffer_end);
+  }
+#endif
+
+  template <bool kShuffle>
   const unsigned char* code_run(const unsigned char* const begin,
                                 const unsigned char* const buffer_end) {
     if (word_.size != 0 || word_.overlong) return begin;
@@ -691,7 +765,12 @@ class TidyIndenter {
         const __m128i tabs = bytes_equal(bytes, '\t');
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                          _mm_xor_si128(bytes, _mm_and_si128(tabs, _mm_set1_epi8('\t' ^ ' '))));
+#if QEL_BYTE_SHUFFLE
+        const CodeClasses classes =
+            kShuffle ? shuffled_code_classes(bytes) : code_classes(bytes, tabs);
+#else
         const CodeClasses classes = code_classes(bytes, tabs);
+#endif
         unsigned stops = classes.stops;
         Taken taken = Taken::in_place;
         int n = 16;
@@ -981,6 +1060,7 @@ class TidyIndenter {
   bool in_directive_ = false;
   bool skip_blanks_ = false;
   Name word_;
+  const bool shuffle_ = can_shuffle();
 };
 
 }  // namespace
