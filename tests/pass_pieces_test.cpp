@@ -3,12 +3,14 @@
 // byte; read whole, or in pieces of any other size, its bulk paths take what
 // they can and stop where a piece ends. The inputs are the fuzzers' seeds,
 // each alone and all joined into texts longer than one read, each given to
-// the pass as it stands and as the passes before it leave it.
+// the pass as it stands and as the passes before it leave it, in both
+// layouts: the dialogue's and qel-format's tidy one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +33,18 @@ struct NamedPass {
   Pass pass;
 };
 
-// In the order the tool runs them.
-const NamedPass kPasses[] = {
+// Each layout's passes, in the order the tools run them.
+const NamedPass kClassicPasses[] = {
     {"split_statements", split_statements_stream},
     {"insert_braces", insert_braces_stream},
     {"indent_code", indent_code_stream},
 };
+const NamedPass kTidyPasses[] = {
+    {"split_statements_tidy", split_statements_tidy_stream},
+    {"insert_braces_tidy", insert_braces_tidy_stream},
+    {"indent_code_tidy", indent_code_tidy_stream},
+};
+const std::span<const NamedPass> kLayouts[] = {kClassicPasses, kTidyPasses};
 
 std::string run_whole(Pass pass, std::string_view input) {
   StringSource in(input);
@@ -53,15 +61,17 @@ std::string run_in_pieces(Pass pass, std::string_view input, std::size_t piece) 
   return out.text();
 }
 
-// Each text, and what each pass makes of it in turn: the inputs of the
-// passes after the first as the tool hands them over.
+// Each text, and what each pass of each layout makes of it in turn: the
+// inputs of the passes after the first as the tools hand them over.
 std::vector<std::string> with_pass_outputs(const std::vector<std::string>& texts) {
   std::vector<std::string> all = texts;
-  for (const std::string& text : texts) {
-    std::string stage = text;
-    for (const NamedPass& p : kPasses) {
-      stage = run_whole(p.pass, stage);
-      all.push_back(stage);
+  for (const std::span<const NamedPass> passes : kLayouts) {
+    for (const std::string& text : texts) {
+      std::string stage = text;
+      for (const NamedPass& p : passes) {
+        stage = run_whole(p.pass, stage);
+        all.push_back(stage);
+      }
     }
   }
   return all;
@@ -96,9 +106,11 @@ TEST(PassPieces, EachSeedReadInPiecesOfEverySize) {
   for (const std::string& input : with_pass_outputs(seeds)) {
     std::vector<std::size_t> pieces;
     for (std::size_t piece = 1; piece <= input.size(); ++piece) pieces.push_back(piece);
-    for (const NamedPass& p : kPasses) {
-      expect_same_in_pieces(p, input, pieces);
-      if (HasFatalFailure()) return;
+    for (const std::span<const NamedPass> passes : kLayouts) {
+      for (const NamedPass& p : passes) {
+        expect_same_in_pieces(p, input, pieces);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
@@ -123,9 +135,11 @@ TEST(PassPieces, JoinedSeedsReadInPiecesOfManySizes) {
                                            31,  32,  33,  63,   64,   65,   127,   128,   129,
                                            511, 512, 513, 4095, 4096, 4097, 65535, 65536, 65537};
   for (const std::string& input : with_pass_outputs(texts)) {
-    for (const NamedPass& p : kPasses) {
-      expect_same_in_pieces(p, input, pieces);
-      if (HasFatalFailure()) return;
+    for (const std::span<const NamedPass> passes : kLayouts) {
+      for (const NamedPass& p : passes) {
+        expect_same_in_pieces(p, input, pieces);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
