@@ -72,11 +72,18 @@ constexpr std::array<Keyword, 256> kKeywordOf = [] {
   }
   return t;
 }();
+constexpr bool first_letters_differ() {
+  for (const Keyword k : {kIf, kFor, kWhile, kElse, kDo, kSwitch}) {
+    if (kKeywordOf[static_cast<unsigned char>(kKeywordText[k][0])] != k) return false;
+  }
+  return true;
+}
+static_assert(first_letters_differ());
 
 // What the rules for code keep from byte to byte, beside the counts that
 // preprocessor conditionals restore. The rules byte by byte and the fast
 // path through code both move it on through these functions; the fast path
-// works on a copy, which the compiler keeps in registers.
+// works on a local copy, which the compiler can keep in registers.
 struct CodeRules {
   bool at_line_start = true;
   bool pending_empty = false;  // an empty line came before this one
@@ -310,35 +317,49 @@ struct CodeClasses {
   unsigned writing_over;
 };
 
-constexpr bool writing_over_lanes_match() {
+// A name byte is a letter, which with the case bit set is one from "a" to
+// "z", a digit or "_"; the stops that write over what came before are the
+// last two pairs and ")".
+constexpr bool lanes_match() {
   for (int c = 0; c < 256; ++c) {
-    const bool found = (c | kStopPairs[2].bit) == kStopPairs[2].both ||
-                       (c | kStopPairs[3].bit) == kStopPairs[3].both || c == ')';
-    if (found != CodeRules::writes_over(c)) return false;
+    const bool name =
+        ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (name != is_name_char(c)) return false;
+    const bool writing_over = (c | kStopPairs[2].bit) == kStopPairs[2].both ||
+                              (c | kStopPairs[3].bit) == kStopPairs[3].both || c == ')';
+    if (writing_over != CodeRules::writes_over(c)) return false;
   }
   return true;
 }
-static_assert(writing_over_lanes_match());
+static_assert(lanes_match());
 
+inline __m128i pair_lanes(__m128i bytes, StopPair two) {
+  return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(two.bit))),
+                        _mm_set1_epi8(static_cast<char>(two.both)));
+}
+
+// The classes both ways of finding the stops share.
+inline void add_names_and_writing_over(__m128i bytes, CodeClasses& classes) {
+  const __m128i letters = bytes_between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+  classes.names = mask_of(
+      _mm_or_si128(_mm_or_si128(letters, bytes_between(bytes, '0', '9')), bytes_equal(bytes, '_')));
+  classes.writing_over = mask_of(
+      _mm_or_si128(_mm_or_si128(pair_lanes(bytes, kStopPairs[2]), pair_lanes(bytes, kStopPairs[3])),
+                   bytes_equal(bytes, ')')));
+}
+
+// tabs: the lanes that hold a tab.
 inline CodeClasses code_classes(__m128i bytes, __m128i tabs) {
-  __m128i pairs[std::size(kStopPairs)];
-  for (std::size_t i = 0; i < std::size(kStopPairs); ++i) {
-    pairs[i] =
-        _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(kStopPairs[i].bit))),
-                       _mm_set1_epi8(static_cast<char>(kStopPairs[i].both)));
-  }
-  __m128i stop = _mm_or_si128(_mm_or_si128(pairs[0], pairs[1]), _mm_or_si128(pairs[2], pairs[3]));
+  __m128i stop = _mm_setzero_si128();
+  for (const StopPair two : kStopPairs) stop = _mm_or_si128(stop, pair_lanes(bytes, two));
   for (const unsigned char c : kSingleStops) {
     stop = _mm_or_si128(stop, bytes_equal(bytes, static_cast<char>(c)));
   }
-  const __m128i writing_over =
-      _mm_or_si128(_mm_or_si128(pairs[2], pairs[3]), bytes_equal(bytes, ')'));
-  // A letter of either case is one from "a" to "z" with the case bit set.
-  const __m128i letters = bytes_between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-  const __m128i names =
-      _mm_or_si128(_mm_or_si128(letters, bytes_between(bytes, '0', '9')), bytes_equal(bytes, '_'));
-  return {mask_of(stop), mask_of(names), mask_of(_mm_or_si128(tabs, bytes_equal(bytes, ' '))),
-          mask_of(writing_over)};
+  CodeClasses classes{};
+  classes.stops = mask_of(stop);
+  classes.blanks = mask_of(_mm_or_si128(tabs, bytes_equal(bytes, ' ')));
+  add_names_and_writing_over(bytes, classes);
+  return classes;
 }
 #endif
 
@@ -371,22 +392,17 @@ static_assert(code_nibbles_match());
 
 // code_classes with the stops and blanks by two table look-ups.
 __attribute__((target("ssse3"))) inline CodeClasses shuffled_code_classes(__m128i bytes) {
-  const __m128i classes = nibble_classes(kCodeNibbles, bytes, high_nibbles(bytes));
+  const __m128i nibbles = nibble_classes(kCodeNibbles, bytes, high_nibbles(bytes));
   const __m128i zero = _mm_setzero_si128();
   const unsigned not_stops =
-      mask_of(_mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kNibbleStops)), zero));
+      mask_of(_mm_cmpeq_epi8(_mm_and_si128(nibbles, _mm_set1_epi8(kNibbleStops)), zero));
   const unsigned not_blanks =
-      mask_of(_mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kNibbleBlanks)), zero));
-  const auto pair = [bytes](StopPair two) {
-    return _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(static_cast<char>(two.bit))),
-                          _mm_set1_epi8(static_cast<char>(two.both)));
-  };
-  const __m128i writing_over =
-      _mm_or_si128(_mm_or_si128(pair(kStopPairs[2]), pair(kStopPairs[3])), bytes_equal(bytes, ')'));
-  const __m128i letters = bytes_between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-  const __m128i names =
-      _mm_or_si128(_mm_or_si128(letters, bytes_between(bytes, '0', '9')), bytes_equal(bytes, '_'));
-  return {~not_stops & 0xffffu, mask_of(names), ~not_blanks & 0xffffu, mask_of(writing_over)};
+      mask_of(_mm_cmpeq_epi8(_mm_and_si128(nibbles, _mm_set1_epi8(kNibbleBlanks)), zero));
+  CodeClasses classes{};
+  classes.stops = ~not_stops & 0xffffu;
+  classes.blanks = ~not_blanks & 0xffffu;
+  add_names_and_writing_over(bytes, classes);
+  return classes;
 }
 #endif
 
