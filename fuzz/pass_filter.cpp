@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   const long read_size = argc == 3 ? std::atol(argv[2]) : 1 << 16;
   if ((argc != 2 && argc != 3) || read_size <= 0) {
     std::fprintf(stderr,
-                 "usage: qel_pass_filter split[-tidy]|braces[-tidy]|indent[-tidy]|comment "
-                 "[read size]\n");
+                 "usage: qel_pass_filter "
+                 "split|split-tidy|braces|braces-tidy|indent|indent-tidy|comment [read size]\n");
     return 2;
   }
   qel::FileSystem& fs = qel::posix_file_system();

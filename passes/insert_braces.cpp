@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Building with QEL_BRACES_FAST_PATHS=0 leaves every byte to the full scan,
@@ -606,10 +607,7 @@ class BraceInserter {
       if (name_end == end) return false;
       const std::string_view name(reinterpret_cast<const char*>(first),
                                   static_cast<std::size_t>(name_end - first));
-      if (std::find(statement_macros_.begin(), statement_macros_.end(), name) !=
-          statement_macros_.end()) {
-        return false;
-      }
+      if (statement_macros_.find(name) != statement_macros_.end()) return false;
     }
 
     const Level level{s_.brace_depth, s_.paren_depth};
@@ -1190,7 +1188,7 @@ class BraceInserter {
       } else if (c == ')' || c == '}' || c == ']') {
         --depth;
       } else if (c == ';' && depth == 0) {
-        statement_macros_.push_back(std::move(name));
+        statement_macros_.insert(std::move(name));
         return;
       }
     }
@@ -1208,8 +1206,7 @@ class BraceInserter {
       if (c == kEof || !is_name_char(c)) break;
       name.push_back(static_cast<char>(c));
     }
-    return std::find(statement_macros_.begin(), statement_macros_.end(), name) !=
-           statement_macros_.end();
+    return statement_macros_.find(name) != statement_macros_.end();
   }
 
   // No added pair crosses a conditional line: a head waiting for its body,
@@ -2116,9 +2113,16 @@ class BraceInserter {
   BraceState s_;
   ConditionalStack<Decisions> conditionals_;
   // qel-format's tidy form: bodies that begin with a macro the text
-  // defines as more than one statement get no braces.
+  // defines as more than one statement get no braces. Looked up at every
+  // body, by the name as read.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   const bool tidy_;
-  std::vector<std::string> statement_macros_;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> statement_macros_;
 };
 
 }  // namespace

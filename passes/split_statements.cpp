@@ -307,6 +307,11 @@ inline bool is_type_keyword(const LastWord& w) {
 // The line feeds the tidy layout adds before a significant character c
 // (0 or 1), with the counts moved on as line_feeds_before() moves them.
 inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool opens_directive) {
+  // The commonest look-back: inside parentheses nothing more is decided.
+  if (prev == '(' && s.paren_depth >= 0) {
+    ++s.paren_depth;
+    return static_cast<int>(opens_directive);
+  }
   const bool initializer_before = s.initializer_base >= 0;
   const bool closing = prev == '}';
   s.paren_depth += static_cast<int>(prev == '(') - static_cast<int>(prev == ')');
@@ -325,7 +330,8 @@ inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool
   }
 
   const bool outside = !s.in_directive && s.paren_depth < 1;
-  if (c == '{' && outside) {
+  if (!outside) return static_cast<int>(opens_directive);
+  if (c == '{') {
     if (s.initializer_base < 0 && prev == '=') s.initializer_base = s.brace_depth;
     if (s.initializer_base < 0 && s.brace_depth >= 0 && s.brace_depth < 64 &&
         (is_type_keyword(s.word) || is_type_keyword(s.word_before))) {
@@ -335,7 +341,7 @@ inline int tidy_line_feeds_before(SplitState& s, int prev, unsigned char c, bool
   // Initializers' braces stay where the source has them.
   const bool initializer = s.initializer_base >= 0 || initializer_before;
   if (opens_directive) return 1;
-  if (!outside || initializer) return 0;
+  if (initializer) return 0;
   if (c == '{') {
     // At file level a ")" ends its line only before a function's body.
     return static_cast<int>(prev != ')' || s.brace_depth < 1 || switch_closed);
@@ -979,9 +985,10 @@ __attribute__((target("ssse3"))) inline int shuffled_tidy_simple_count(const uns
   const __m128i bytes = load16(p);
   const __m128i classes = nibble_classes(kNibbleClasses, bytes, high_nibbles(bytes));
   const __m128i zero = _mm_setzero_si128();
-  const unsigned stop = ~mask_of(_mm_cmpeq_epi8(
-                            _mm_and_si128(classes, _mm_set1_epi8(kStops | kTabAndLineFeed)), zero)) &
-                        0xffffu;
+  const unsigned stop =
+      ~mask_of(
+          _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kStops | kTabAndLineFeed)), zero)) &
+      0xffffu;
   const unsigned spaces =
       ~mask_of(_mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(kSpace)), zero)) & 0xffffu;
   const unsigned ends = mask_of(_mm_or_si128(bytes_equal(bytes, 'e'), bytes_equal(bytes, 'o')));
@@ -992,21 +999,44 @@ __attribute__((target("ssse3"))) inline int shuffled_tidy_simple_count(const uns
 #endif
 
 // The names the bytes from..to leave, after those the state knew: only the
-// bytes after their last other character need reading.
+// bytes after their last other character, and at most two names, need reading.
 inline void sync_words(SplitState& s, const unsigned char* from, const unsigned char* to) {
+  // Only the last two names count: a name ends the one before it.
   const unsigned char* tail = to;
-  while (tail != from && (is_name_char(tail[-1]) || tail[-1] == ' ' || tail[-1] == '\t' ||
-                          tail[-1] == '\n')) {
-    --tail;
+  for (int names = 0; names < 2; ++names) {
+    while (tail != from && (tail[-1] == ' ' || tail[-1] == '\t' || tail[-1] == '\n')) --tail;
+    while (tail != from && is_name_char(tail[-1])) --tail;
   }
   if (tail != from) forget_words(s);
   for (const unsigned char* q = tail; q != to; ++q) note_word_byte(s, *q);
 }
 
+// The name that the bytes from..to end with, white space after it aside, as
+// far as those bytes tell: empty when another byte ends them; known false
+// when the name may begin before from (the state's names then decide).
+struct NameBefore {
+  bool known = false;
+  std::string_view name;
+};
+inline NameBefore name_before(const unsigned char* from, const unsigned char* to) {
+  const unsigned char* q = to;
+  while (q != from && (q[-1] == ' ' || q[-1] == '\t' || q[-1] == '\n')) --q;
+  const unsigned char* const name_end = q;
+  while (q != from && is_name_char(q[-1])) --q;
+  if (q == from) return {};
+  return {true, std::string_view(reinterpret_cast<const char*>(q),
+                                 static_cast<std::size_t>(name_end - q))};
+}
+
 // The tidy layout's code run. Plain bytes, blanks and line feeds are taken
-// here; a bracket, and what follows one, go through tidy_code_char(); a
-// blank or line feed after "else" or "do", and what needs the lexer or the
+// here, and brackets with what they decide, as tidy_code_char() decides it;
+// a blank or line feed after "else" or "do", and what needs the lexer or the
 // preprocessor rules, end the run. Words are read only where they decide.
+//
+// A bracket's look-back is taken when the next significant character comes;
+// every plain character decides the same, so right after a bracket the run
+// looks past the blanks that follow it and takes the decision there, and the
+// sixteen-byte copy goes on from the plain character.
 template <bool kShuffle>
 inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const unsigned char* const begin = in.buffered_begin();
@@ -1014,14 +1044,16 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   const std::array<RunClass, 256>& run_class = kRunTidy;
   constexpr std::size_t kBlock = 4096;
   // A byte writes at most a line feed and itself; sixteen bytes are stored
-  // at once.
-  unsigned char buffer[2 * kBlock + 2 + 16];
+  // at once, and the last copy of a block may go fifteen bytes past it.
+  unsigned char buffer[2 * kBlock + 64];
   unsigned char* o = buffer;
   const bool in_directive = s.in_directive;
-  int last = s.prev_char;
-  bool blank = s.blank_written;
-  int line_feeds = s.line_feeds_out;
-  bool line_start = s.line_start;
+  int last = 0;
+  int bracket = kNoChar;  // last, while its look-back waits
+  bool blank = false;
+  int line_feeds = 0;
+  bool line_start = false;
+  bool comment_waits = false;  // line_feed_after_comment
   // The state's names hold for the bytes before words_from.
   const unsigned char* words_from = begin;
   // Writes the locals and the words back, for the rules; words: the names
@@ -1033,6 +1065,7 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
     s.blank_written = blank;
     s.line_feeds_out = line_feeds;
     s.line_start = line_start;
+    s.line_feed_after_comment = comment_waits;
     if (in_directive || !words) {
       forget_words(s);
     } else {
@@ -1042,115 +1075,183 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
   };
   auto load = [&] {
     last = s.prev_char;
+    bracket = is_bracket(last) ? last : kNoChar;
     blank = s.blank_written;
     line_feeds = s.line_feeds_out;
     line_start = s.line_start;
+    comment_waits = s.line_feed_after_comment;
   };
-  s.in_block_comment = BlockComment::no;
-  const unsigned char* p = begin;
-  for (; p != end; ++p) {
-    if (o - buffer >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
-      out.write(buffer, static_cast<std::size_t>(o - buffer));
-      o = buffer;
-    }
-#if defined(__SSE2__)
-    if (end - p >= 16 && !is_bracket(last) && !s.line_feed_after_comment) {
-      const unsigned first_stops = blank || last == 'e' || last == 'o' || in_directive ? 1u : 0u;
-#if QEL_BYTE_SHUFFLE
-      const int count =
-          kShuffle ? shuffled_tidy_simple_count(p, first_stops) : tidy_simple_count(p, first_stops);
-#else
-      const int count = tidy_simple_count(p, first_stops);
-#endif
-      if (count != 0) {
-        std::memcpy(o, p, 16);
-        o += count;
-        p += count;
-        if (p[-1] == ' ') {
-          blank = true;
-          if (count >= 2) last = p[-2];
-        } else {
-          blank = false;
-          last = p[-1];
-        }
-        if (count >= 2 || !blank) {
-          line_feeds = 0;
-          line_start = false;
-        }
-        --p;
-        continue;
-      }
-    }
-#endif
-    const unsigned char c = *p;
-    const RunClass kind = run_class[c];
-    if (kind == RunClass::plain && !is_bracket(last) && !s.line_feed_after_comment) {
-      *o++ = c;
-      blank = false;
-      last = c;
-      line_feeds = 0;
-      line_start = false;
-    } else if ((kind == RunClass::plain || kind == RunClass::bracket) &&
-               !s.line_feed_after_comment) {
-      // What a bracket decides, as tidy_code_char() decides it.
-      if (!in_directive && (c == '{' || c == '(')) {
-        sync_words(s, words_from, p);
-        words_from = p;
-      }
-      // After a character no rule looks back at, only a "{" decides.
-      const int added =
-          is_bracket(last) || c == '{' ? tidy_line_feeds_before(s, last, c, false) : 0;
-      if (c == '(' && !in_directive && s.switch_paren < 0 && s.word.is("switch")) {
-        s.switch_paren = s.paren_depth;
-      }
-      if (added != 0 && line_feeds == 0) {
-        *o++ = '\n';
-        line_feeds = 1;
-        blank = true;
-      }
-      if (kind == RunClass::bracket) {
-        forget_words(s);
-        words_from = p + 1;
-      }
-      *o++ = c;
-      blank = false;
-      last = c;
-      line_feeds = 0;
-      line_start = false;
-    } else if (kind == RunClass::plain || kind == RunClass::bracket) {
-      store(p);
-      tidy_code_char(s, out, c, false, false, -1);
-      s.line_start = false;
-      load();
-      words_from = p + 1;
-    } else if (c == ' ' || c == '\t') {
-      if (!in_directive && !blank && line_feeds == 0 && (last == 'e' || last == 'o')) {
-        store(p);
-        if (s.word_open && (s.word.is("else") || s.word.is("do"))) break;
-      }
-      if (!blank) {
-        *o++ = ' ';
-        blank = true;
-      } else {
-        // The rest of a run of blanks goes too.
-        while (p + 1 != end && (p[1] == ' ' || p[1] == '\t')) ++p;
-      }
-    } else if (c == '\n') {
-      if (in_directive) break;
-      if (last == 'e') {
-        store(p);
-        if (s.word.is("else")) break;
-      }
-      if (line_feeds < 2) {
-        *o++ = '\n';
-        ++line_feeds;
-      }
+  // The look-back of the waiting bracket for the significant character c.
+  auto look_back = [&](unsigned char c) {
+    if (tidy_line_feeds_before(s, bracket, c, false) != 0 && line_feeds == 0) {
+      *o++ = '\n';
+      line_feeds = 1;
       blank = true;
-      s.line_feed_after_comment = false;
-      line_start = true;
-    } else {
-      break;
     }
+    bracket = kNoChar;
+  };
+  // Whether the name that ends at p, white space after it aside, is
+  // "switch"; the names are read up to p where they decide a "{".
+  auto names_before_bracket = [&](const unsigned char* at, unsigned char c) {
+    const unsigned char* q = at;
+    while (q != words_from && (q[-1] == ' ' || q[-1] == '\t' || q[-1] == '\n')) --q;
+    const bool known = q != words_from;
+    if (known && !is_name_char(q[-1])) {
+      // Another byte ended the names.
+      forget_words(s);
+      words_from = at;
+      return false;
+    }
+    if (known && c == '(') {
+      if (q[-1] != 'h') return false;
+      const NameBefore before = name_before(words_from, at);
+      if (before.known) return before.name == "switch";
+    }
+    sync_words(s, words_from, at);
+    words_from = at;
+    return s.word.is("switch");
+  };
+
+  s.in_block_comment = BlockComment::no;
+  load();
+  const unsigned char* p = begin;
+  bool at_rule = false;
+  while (p != end && !at_rule) {
+    const unsigned char* const block_end =
+        static_cast<std::size_t>(end - p) < kBlock ? end : p + kBlock;
+    while (p < block_end) {
+#if defined(__SSE2__)
+      if (bracket == kNoChar && !comment_waits && end - p >= 16) {
+        const unsigned first_stops =
+            static_cast<unsigned>(blank) | static_cast<unsigned>(last == 'e') |
+            static_cast<unsigned>(last == 'o') | static_cast<unsigned>(in_directive);
+#if QEL_BYTE_SHUFFLE
+        const int count = kShuffle ? shuffled_tidy_simple_count(p, first_stops)
+                                   : tidy_simple_count(p, first_stops);
+#else
+        const int count = tidy_simple_count(p, first_stops);
+#endif
+        if (count != 0) {
+          std::memcpy(o, p, 16);
+          o += count;
+          p += count;
+          if (p[-1] == ' ') {
+            blank = true;
+            if (count >= 2) last = p[-2];
+          } else {
+            blank = false;
+            last = p[-1];
+          }
+          if (count >= 2 || !blank) {
+            line_feeds = 0;
+            line_start = false;
+          }
+          continue;
+        }
+      }
+#endif
+      const unsigned char c = *p;
+      const RunClass kind = run_class[c];
+      if ((kind == RunClass::plain || kind == RunClass::bracket) && comment_waits) {
+        // The line feed a comment took comes before this character.
+        store(p);
+        tidy_code_char(s, out, c, false, false, -1);
+        s.line_start = false;
+        load();
+        words_from = ++p;
+      } else if (kind == RunClass::plain) {
+        if (bracket != kNoChar) look_back(c);
+        *o++ = c;
+        blank = false;
+        last = c;
+        line_feeds = 0;
+        line_start = false;
+        ++p;
+      } else if (kind == RunClass::bracket) {
+        const bool is_switch =
+            !in_directive && (c == '{' || c == '(') && names_before_bracket(p, c);
+        // After a character no rule looks back at, only a "{" decides.
+        if (bracket != kNoChar) {
+          look_back(c);
+        } else if (c == '{') {
+          bracket = last;
+          look_back(c);
+        }
+        if (is_switch && c == '(' && s.switch_paren < 0) s.switch_paren = s.paren_depth;
+        forget_words(s);
+        *o++ = c;
+        blank = false;
+        last = c;
+        bracket = c;
+        line_feeds = 0;
+        line_start = false;
+        words_from = ++p;
+        // The blanks after it, and the look-back for a plain character.
+        if (p != end && (*p == ' ' || *p == '\t')) {
+          if (!blank) {
+            *o++ = ' ';
+            blank = true;
+          }
+          while (++p != end && (*p == ' ' || *p == '\t')) {
+          }
+        }
+        if (p != end && run_class[*p] == RunClass::plain) look_back(*p);
+      } else if (c == ' ' || c == '\t') {
+        if (!in_directive && !blank && line_feeds == 0 && (last == 'e' || last == 'o')) {
+          const NameBefore before = name_before(words_from, p);
+          if (!before.known) {
+            store(p);
+            if (s.word_open && (s.word.is("else") || s.word.is("do"))) {
+              at_rule = true;
+              break;
+            }
+          } else if (before.name == "else" || before.name == "do") {
+            store(p);
+            at_rule = true;
+            break;
+          }
+        }
+        if (!blank) {
+          *o++ = ' ';
+          blank = true;
+        }
+        // The rest of a run of blanks goes too.
+        while (++p != end && (*p == ' ' || *p == '\t')) {
+        }
+      } else if (c == '\n' && !in_directive) {
+        if (last == 'e') {
+          const NameBefore before = name_before(words_from, p);
+          if (!before.known) {
+            store(p);
+            if (s.word.is("else")) {
+              at_rule = true;
+              break;
+            }
+          } else if (before.name == "else") {
+            store(p);
+            at_rule = true;
+            break;
+          }
+        }
+        if (line_feeds < 2) {
+          *o++ = '\n';
+          ++line_feeds;
+        }
+        blank = true;
+        comment_waits = false;
+        line_start = true;
+        // The next line's indentation goes, and a plain character after it
+        // takes the waiting look-back.
+        while (++p != end && (*p == ' ' || *p == '\t')) {
+        }
+        if (p != end && bracket != kNoChar && run_class[*p] == RunClass::plain) look_back(*p);
+      } else {
+        at_rule = true;
+        break;
+      }
+    }
+    out.write(buffer, static_cast<std::size_t>(o - buffer));
+    o = buffer;
   }
   // A run that ends at a blank or a line feed stopped for "else" or "do";
   // what else ends it ("/", a quote, a backslash, "#", "%", "?", or the
@@ -1163,9 +1264,8 @@ inline void tidy_code_run(SplitState& s, ByteSource& in, ByteSink& out) {
 }
 
 #if QEL_BYTE_SHUFFLE
-__attribute__((target("ssse3"), flatten)) void shuffled_tidy_code_run(SplitState& s,
-                                                                     ByteSource& in,
-                                                                     ByteSink& out) {
+__attribute__((target("ssse3"), flatten)) void shuffled_tidy_code_run(SplitState& s, ByteSource& in,
+                                                                      ByteSink& out) {
   tidy_code_run<true>(s, in, out);
 }
 #endif

@@ -3,14 +3,12 @@
 // byte; read whole, or in pieces of any other size, its bulk paths take what
 // they can and stop where a piece ends. The inputs are the fuzzers' seeds,
 // each alone and all joined into texts longer than one read, each given to
-// the pass as it stands and as the passes before it leave it, in both
-// layouts: the dialogue's and qel-format's tidy one.
+// the pass as it stands and as the passes before it leave it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +31,19 @@ struct NamedPass {
   Pass pass;
 };
 
-// Each layout's passes, in the order the tools run them.
-const NamedPass kClassicPasses[] = {
-    {"split_statements", split_statements_stream},
-    {"insert_braces", insert_braces_stream},
-    {"indent_code", indent_code_stream},
+// In the order the tool runs them: the dialogue's layout and the tidy one.
+const std::vector<NamedPass> kLayouts[] = {
+    {
+        {"split_statements", split_statements_stream},
+        {"insert_braces", insert_braces_stream},
+        {"indent_code", indent_code_stream},
+    },
+    {
+        {"split_statements_tidy", split_statements_tidy_stream},
+        {"insert_braces_tidy", insert_braces_tidy_stream},
+        {"indent_code_tidy", indent_code_tidy_stream},
+    },
 };
-const NamedPass kTidyPasses[] = {
-    {"split_statements_tidy", split_statements_tidy_stream},
-    {"insert_braces_tidy", insert_braces_tidy_stream},
-    {"indent_code_tidy", indent_code_tidy_stream},
-};
-const std::span<const NamedPass> kLayouts[] = {kClassicPasses, kTidyPasses};
 
 std::string run_whole(Pass pass, std::string_view input) {
   StringSource in(input);
@@ -61,17 +60,16 @@ std::string run_in_pieces(Pass pass, std::string_view input, std::size_t piece) 
   return out.text();
 }
 
-// Each text, and what each pass of each layout makes of it in turn: the
-// inputs of the passes after the first as the tools hand them over.
-std::vector<std::string> with_pass_outputs(const std::vector<std::string>& texts) {
+// Each text, and what each pass makes of it in turn: the inputs of the
+// passes after the first as the tool hands them over.
+std::vector<std::string> with_pass_outputs(const std::vector<NamedPass>& passes,
+                                           const std::vector<std::string>& texts) {
   std::vector<std::string> all = texts;
-  for (const std::span<const NamedPass> passes : kLayouts) {
-    for (const std::string& text : texts) {
-      std::string stage = text;
-      for (const NamedPass& p : passes) {
-        stage = run_whole(p.pass, stage);
-        all.push_back(stage);
-      }
+  for (const std::string& text : texts) {
+    std::string stage = text;
+    for (const NamedPass& p : passes) {
+      stage = run_whole(p.pass, stage);
+      all.push_back(stage);
     }
   }
   return all;
@@ -103,10 +101,10 @@ void expect_same_in_pieces(const NamedPass& p, const std::string& input,
 TEST(PassPieces, EachSeedReadInPiecesOfEverySize) {
   const std::vector<std::string> seeds = seed_texts();
   ASSERT_GE(seeds.size(), 100u) << "the seeds are missing from " << kSeeds;
-  for (const std::string& input : with_pass_outputs(seeds)) {
-    std::vector<std::size_t> pieces;
-    for (std::size_t piece = 1; piece <= input.size(); ++piece) pieces.push_back(piece);
-    for (const std::span<const NamedPass> passes : kLayouts) {
+  for (const std::vector<NamedPass>& passes : kLayouts) {
+    for (const std::string& input : with_pass_outputs(passes, seeds)) {
+      std::vector<std::size_t> pieces;
+      for (std::size_t piece = 1; piece <= input.size(); ++piece) pieces.push_back(piece);
       for (const NamedPass& p : passes) {
         expect_same_in_pieces(p, input, pieces);
         if (HasFatalFailure()) return;
@@ -134,8 +132,8 @@ TEST(PassPieces, JoinedSeedsReadInPiecesOfManySizes) {
   const std::vector<std::size_t> pieces = {1,   2,   3,   5,    7,    11,   15,    16,    17,
                                            31,  32,  33,  63,   64,   65,   127,   128,   129,
                                            511, 512, 513, 4095, 4096, 4097, 65535, 65536, 65537};
-  for (const std::string& input : with_pass_outputs(texts)) {
-    for (const std::span<const NamedPass> passes : kLayouts) {
+  for (const std::vector<NamedPass>& passes : kLayouts) {
+    for (const std::string& input : with_pass_outputs(passes, texts)) {
       for (const NamedPass& p : passes) {
         expect_same_in_pieces(p, input, pieces);
         if (HasFatalFailure()) return;
