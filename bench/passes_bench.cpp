@@ -43,14 +43,14 @@ class DiscardSink final : public qel::ByteSink {
 
 struct Texts {
   std::string origin;
-  std::string source;    // the corpus
-  std::string split;     // after the statement splitter
-  std::string braced;    // after the brace inserter
-  std::string indented;  // after the indenter: the commenting phase's input
+  std::string source;       // the corpus
+  std::string split;        // after the statement splitter
+  std::string braced;       // after the brace inserter
+  std::string indented;     // after the indenter: the commenting phase's input
   std::string tidy_split;   // after the splitter in qel-format's tidy layout
   std::string tidy_braced;  // after the tidy brace inserter
-  std::string settled;   // qel-format's text of the source: what --check meets in a formatted tree
-  int rounds = 0;        // the rounds that text took
+  std::string settled;  // qel-format's text of the source: what --check meets in a formatted tree
+  int rounds = 0;       // the rounds that text took
 };
 
 Texts& texts() {
@@ -173,9 +173,8 @@ void BM_insert_braces_tidy(benchmark::State& state) {
 }
 
 void BM_indent_code_tidy(benchmark::State& state) {
-  run_pass(state, texts().tidy_braced, [](qel::ByteSource& in, qel::ByteSink& out) {
-    qel::indent_code_tidy_stream(in, out);
-  });
+  run_pass(state, texts().tidy_braced,
+           [](qel::ByteSource& in, qel::ByteSink& out) { qel::indent_code_tidy_stream(in, out); });
 }
 
 void BM_collect_comment_points(benchmark::State& state) {
