@@ -587,10 +587,13 @@ class TidyIndenter {
     TidyDecisions& d = d_;
 
     // The output gathers here, so that the short pieces between the tabs
-    // cost no call each; between two checks for room at most kSlack bytes
-    // go in.
+    // cost no call each. Between two checks for room at most kSlack bytes
+    // go in: a line feed and a line's tabs, then a block of sixteen or a
+    // stretch copied byte by byte, and a stop.
     constexpr std::ptrdiff_t kCapacity = 4096;
+    constexpr std::ptrdiff_t kStretch = 32;
     constexpr std::ptrdiff_t kSlack = 128;
+    static_assert(1 + static_cast<std::ptrdiff_t>(kTabBlock) + kStretch + 1 <= kSlack);
     unsigned char buffer[kCapacity + kSlack];
     unsigned char* o = buffer;
     int last = last_;
@@ -667,14 +670,12 @@ class TidyIndenter {
     };
 #endif
 
-    // A stop's rules, once the bytes before it are settled, where they
-    // write nothing but the stop itself. Each
-    // bracket calls the rules with its own byte, so that they are compiled
-    // for it.
-    // What a stop's rules did: wrote only the stop itself, ended the line
-    // (its line feed written in place), or took the literal or comment the
-    // stop opens, which is copied as it stands up to span_end; or the
-    // rules must see the stop byte by byte.
+    // A stop's rules, once the bytes before it are settled; each bracket
+    // calls them with its own byte, so that they are compiled for it. What
+    // they did: wrote only the stop itself, ended the line (its line feed
+    // written in place), or took the literal or comment the stop opens,
+    // which is copied as it stands up to span_end; or the rules must see
+    // the stop byte by byte.
     enum class Taken { in_place, line_end, span, by_rules };
     const unsigned char* span_end = nullptr;
     // Where the last comment copied here ended: its "/" is no "/" of code.
@@ -817,8 +818,11 @@ class TidyIndenter {
         continue;
       }
 #endif
-      for (; p != end && !kCodeStops[*p]; ++p) *o++ = *p == '\t' ? ' ' : *p;
+      // Byte by byte, as far as the room allows.
+      const unsigned char* const stretch_end = end - p > kStretch ? p + kStretch : end;
+      for (; p != stretch_end && !kCodeStops[*p]; ++p) *o++ = *p == '\t' ? ' ' : *p;
       if (p == end) break;
+      if (p == stretch_end) continue;
       settle(from, p);
       const Taken taken = take(p);
       if (taken == Taken::by_rules) break;
