@@ -43,12 +43,14 @@ class DiscardSink final : public qel::ByteSink {
 
 struct Texts {
   std::string origin;
-  std::string source;    // the corpus
-  std::string split;     // after the statement splitter
-  std::string braced;    // after the brace inserter
-  std::string indented;  // after the indenter: the commenting phase's input
-  std::string settled;   // qel-format's text of the source: what --check meets in a formatted tree
-  int rounds = 0;        // the rounds that text took
+  std::string source;       // the corpus
+  std::string split;        // after the statement splitter
+  std::string braced;       // after the brace inserter
+  std::string indented;     // after the indenter: the commenting phase's input
+  std::string tidy_split;   // after the splitter in qel-format's tidy layout
+  std::string tidy_braced;  // after the tidy brace inserter
+  std::string settled;  // qel-format's text of the source: what --check meets in a formatted tree
+  int rounds = 0;       // the rounds that text took
 };
 
 Texts& texts() {
@@ -90,6 +92,12 @@ void load_texts() {
       t.split, [](qel::ByteSource& in, qel::ByteSink& out) { qel::insert_braces_stream(in, out); });
   t.indented = run_to_string(
       t.braced, [](qel::ByteSource& in, qel::ByteSink& out) { qel::indent_code_stream(in, out); });
+  t.tidy_split = run_to_string(t.source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::split_statements_tidy_stream(in, out);
+  });
+  t.tidy_braced = run_to_string(t.tidy_split, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::insert_braces_tidy_stream(in, out);
+  });
   qel::FormatResult settled = qel::format_settled(t.source, qel::FormatOptions{});
   if (settled.status != qel::FormatStatus::ok) {
     std::fprintf(stderr, "qel_bench: the corpus does not settle or fails the verification\n");
@@ -148,6 +156,25 @@ void BM_insert_braces(benchmark::State& state) {
 void BM_indent_code(benchmark::State& state) {
   run_pass(state, texts().braced,
            [](qel::ByteSource& in, qel::ByteSink& out) { qel::indent_code_stream(in, out); });
+}
+
+// The same passes in qel-format's tidy layout, each on what the tidy pass
+// before it wrote.
+void BM_split_statements_tidy(benchmark::State& state) {
+  run_pass(state, texts().source, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::split_statements_tidy_stream(in, out);
+  });
+}
+
+void BM_insert_braces_tidy(benchmark::State& state) {
+  run_pass(state, texts().tidy_split, [](qel::ByteSource& in, qel::ByteSink& out) {
+    qel::insert_braces_tidy_stream(in, out);
+  });
+}
+
+void BM_indent_code_tidy(benchmark::State& state) {
+  run_pass(state, texts().tidy_braced,
+           [](qel::ByteSource& in, qel::ByteSink& out) { qel::indent_code_tidy_stream(in, out); });
 }
 
 void BM_collect_comment_points(benchmark::State& state) {
@@ -326,6 +353,9 @@ BENCHMARK(BM_byte_copy)->Apply(configure);
 BENCHMARK(BM_split_statements)->Apply(configure);
 BENCHMARK(BM_insert_braces)->Apply(configure);
 BENCHMARK(BM_indent_code)->Apply(configure);
+BENCHMARK(BM_split_statements_tidy)->Apply(configure);
+BENCHMARK(BM_insert_braces_tidy)->Apply(configure);
+BENCHMARK(BM_indent_code_tidy)->Apply(configure);
 BENCHMARK(BM_collect_comment_points)->Apply(configure);
 BENCHMARK(BM_write_comments)->Apply(configure);
 BENCHMARK(BM_commenting)->Apply(configure);

@@ -1,22 +1,26 @@
 // Runs one pass, or all three, from standard input to standard output, so
-// that a script can measure time and memory of each on huge inputs.
+// that a script can measure time and memory of each on huge inputs. A second
+// argument sets how many bytes each read asks for, so that a script can cut
+// the input as a pipe or a slow device would.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qel/file_system.h"
 #include "qel/phases.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(
-        stderr,
-        "usage: qel_pass_filter split|split-tidy|braces|braces-tidy|indent|indent-tidy|comment\n");
+  const long read_size = argc == 3 ? std::atol(argv[2]) : 1 << 16;
+  if ((argc != 2 && argc != 3) || read_size <= 0) {
+    std::fprintf(stderr,
+                 "usage: qel_pass_filter "
+                 "split|split-tidy|braces|braces-tidy|indent|indent-tidy|comment [read size]\n");
     return 2;
   }
   qel::FileSystem& fs = qel::posix_file_system();
-  qel::FileSource in(fs, STDIN_FILENO);
+  qel::FileSource in(fs, STDIN_FILENO, static_cast<std::size_t>(read_size));
   qel::FileSink out(fs, STDOUT_FILENO);
   const char* pass = argv[1];
   if (std::strcmp(pass, "split") == 0) {
