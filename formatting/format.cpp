@@ -274,8 +274,7 @@ void trim_stream(ByteSource& in, ByteSink& out, bool keep_final_line_feed, bool 
   if (tidy) {
     // The line feeds that end the text are one, but for a line a splice
     // continues, which its own line feed ends.
-    const bool spliced =
-        tail[2] == '\\' || (tail[2] == '/' && tail[1] == '?' && tail[0] == '?');
+    const bool spliced = tail[2] == '\\' || (tail[2] == '/' && tail[1] == '?' && tail[0] == '?');
     for (std::size_t i = 0; i < std::min<std::size_t>(held_line_feeds, spliced ? 2 : 1); ++i) {
       out.put('\n');
     }
@@ -421,8 +420,8 @@ bool pipelined_round(const Passes& passes, std::string_view text, bool final_lin
 // is empty then), later ones text; at most the start, the text a round reads
 // and the one it makes are held at once. With done rounds already run (the
 // last of them made text), the rounds go on from text.
-bool settle(const Passes& passes, std::string_view start, std::string& text,
-            bool final_line_feed, int max_rounds, int& rounds, int done = 0) {
+bool settle(const Passes& passes, std::string_view start, std::string& text, bool final_line_feed,
+            int max_rounds, int& rounds, int done = 0) {
   bool from_start = done == 0;
   for (int round = done; round < max_rounds; ++round) {
     ++rounds;
@@ -449,7 +448,9 @@ bool settle(const Passes& passes, std::string_view start, std::string& text,
 // ---- Fused rounds -----------------------------------------------------------
 // A big text's first three rounds run at once: each reads the text the one
 // before makes as it is made, and compares what it makes with it as it
-// comes; the check before writing reads each round's text beside them. When
+// comes; the check before writing reads each round's text beside them. The
+// third begins only once the second's text differs from the first's (most
+// texts settle in two rounds, and it would only read the first's again). When
 // a round gives its text back, the text it read and that text's check are
 // the result, as the rounds one after another would have found. A third
 // round that differs would be a fourth text held at once: the rounds then go
@@ -541,6 +542,17 @@ class GrowingSource final : public ByteSource {
 
  protected:
   bool fill() override {
+    if (k_ == kFusedRounds && !began_) {
+      // The last round only confirms a text the round before changed: it
+      // begins once that text differs from the one it was made from, and
+      // reads nothing when it is given back.
+      std::unique_lock<std::mutex> lock(text_.mutex);
+      text_.grown.wait(lock, [&] {
+        return text_.own || text_.complete || run_.stop_round[k_] || run_.overflow;
+      });
+      if (!text_.own) return false;
+      began_ = true;
+    }
     release_read();
     const Snapshot s = wait_beyond(run_, text_, read_, run_.stop_round[k_]);
     if (s.halted || s.length <= read_) return false;
@@ -589,6 +601,7 @@ class GrowingSource final : public ByteSource {
   const int k_;
   RoundText& text_;
   std::size_t read_ = 0;
+  bool began_ = false;
 #if defined(__linux__)
   std::size_t released_ = 0;  // the pages before it are given back
 #endif

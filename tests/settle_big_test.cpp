@@ -183,6 +183,9 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
       {"the third round gives the text back and is the last allowed",
        repeated(three_rounds, 3 << 19), 3},
       {"the second round differs and is the last allowed", repeated(three_rounds, 3 << 19), 2},
+      // The third round begins only once the second differs: here far on.
+      {"the second round differs far from the start",
+       repeated(settled, 3 << 19) + repeated(three_rounds, 1 << 16), kMaxRounds},
       {"too few rounds for the rounds at once", repeated(unformatted, 3 << 19), 2},
       // Braces and line feeds double it: past any reservation the size allows.
       {"a text that outgrows its reservation",
@@ -209,12 +212,13 @@ TEST(SettleBig, EveryWayTheRoundsAtOnceCanEnd) {
   EXPECT_EQ(format_settled(cases[0].source, {}).rounds, 1);
   EXPECT_EQ(format_settled(cases[1].source, {}).rounds, 2);
   EXPECT_EQ(format_settled(cases[2].source, {}).rounds, 3);
-  EXPECT_EQ(format_settled(cases[6].source, {}).status, FormatStatus::ok);
-  EXPECT_GT(format_settled(cases[6].source, {}).text.size(), 2 * cases[6].source.size());
-  EXPECT_EQ(format_settled(cases[7].source, {}).status, FormatStatus::verify_failed);
+  EXPECT_EQ(format_settled(cases[5].source, {}).rounds, 3);
+  EXPECT_EQ(format_settled(cases[7].source, {}).status, FormatStatus::ok);
+  EXPECT_GT(format_settled(cases[7].source, {}).text.size(), 2 * cases[7].source.size());
   EXPECT_EQ(format_settled(cases[8].source, {}).status, FormatStatus::verify_failed);
-  EXPECT_GT(format_settled(cases[8].source, {}).line, 1000u);
-  EXPECT_EQ(format_settled(cases[9].source, {}).status, FormatStatus::ok);
+  EXPECT_EQ(format_settled(cases[9].source, {}).status, FormatStatus::verify_failed);
+  EXPECT_GT(format_settled(cases[9].source, {}).line, 1000u);
+  EXPECT_EQ(format_settled(cases[10].source, {}).status, FormatStatus::ok);
 }
 
 // CR LF and commented texts take the rounds one after another; the result
