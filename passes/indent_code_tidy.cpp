@@ -994,6 +994,9 @@ class TidyIndenter {
     in_.skip(i);
     put('\n');
     r_.wrote_any = true;
+    // A line begins, with no code before on it: the colon is not the one
+    // before the next label's.
+    r_.last_code = -1;
     // Another label may follow on the line: it is one too ("case 1: case 2:").
     long tabs = d_.units + (d_.paren > 0 ? 1 : 0);
     if (d_.paren == 0 && in_.lookahead(1) && label_follows_at(0)) {

@@ -74,6 +74,17 @@ const Row kRows[] = {
      "void f(void)\n{\n\tfor (i = 0; i < 3; i++)\n\t{\n\t\tx(i);\n\t}\n}\n"},
     // Preprocessor lines stay as they are, at the start of their line.
     {"void f(void)\n{\n#ifdef X\n    x();\n#endif\n}\n", "void f(void)\n{\n#ifdef X\n\tx();\n#endif\n}\n"},
+    // Labels that share a line: each on a line of its own.
+    {"void f(int a)\n{\n    switch (a) {\n    case 3: case 4: case 5:\n        x();\n"
+     "    case 6:case 7:break;\n    }\n}\n",
+     "void f(int a)\n{\n\tswitch (a)\n\t{\n\t\tcase 3:\n\t\tcase 4:\n\t\tcase 5:\n\t\t\tx();\n"
+     "\t\tcase 6:\n\t\tcase 7:\n\t\t\tbreak;\n\t}\n}\n"},
+    // The brace after a body's end-of-line comment: a line of its own, the
+    // empty line after the statement kept.
+    {"void f(int *p)\n{\n    if (p == 0)\n        return; // none\n    x = 1;\n    if (p)\n"
+     "        return; // some\n\n    y = 2;\n}\n",
+     "void f(int *p)\n{\n\tif (p == 0)\n\t{\n\t\treturn; // none\n\t}\n\tx = 1;\n\tif (p)\n"
+     "\t{\n\t\treturn; // some\n\t}\n\n\ty = 2;\n}\n"},
 };
 
 std::string settled(std::string_view source, const FormatOptions& options = {}) {
@@ -89,6 +100,8 @@ TEST(TidyForm, Rows) {
     EXPECT_EQ(visible(tidy), visible(row.tidy));
     // Settled: its own tidy form changes nothing.
     EXPECT_EQ(visible(settled(tidy)), visible(tidy));
+    // One round makes it: the second gives it back.
+    EXPECT_LE(format_settled(row.source, {}).rounds, 2);
   }
 }
 
