@@ -105,9 +105,10 @@ void markers_in(std::string_view source, std::size_t begin, std::size_t end,
 }
 
 // Whether the text may hold a marker at all: most texts hold none, and then
-// nothing is lexed.
+// nothing is lexed. Each marker is spelt out, as markers_in() reads it.
 bool may_hold_markers(std::string_view text) {
-  return text.find("-format") != std::string_view::npos ||
+  return text.find("qel-format") != std::string_view::npos ||
+         text.find("clang-format") != std::string_view::npos ||
          text.find("*INDENT-O") != std::string_view::npos;
 }
 
