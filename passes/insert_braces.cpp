@@ -1050,9 +1050,6 @@ class BraceInserter {
     }
     feed_readers(c, role);
 
-    // In the tidy form the braces due after an end-of-line comment go before
-    // the line feed that ends it, on a line of their own.
-    if (tidy_ && role == Role::comment && lex == Lex::comment_close && c == '\n') emit_closes();
     switch (role) {
       case Role::comment:
       case Role::directive:

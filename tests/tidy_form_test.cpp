@@ -79,12 +79,6 @@ const Row kRows[] = {
      "    case 6:case 7:break;\n    }\n}\n",
      "void f(int a)\n{\n\tswitch (a)\n\t{\n\t\tcase 3:\n\t\tcase 4:\n\t\tcase 5:\n\t\t\tx();\n"
      "\t\tcase 6:\n\t\tcase 7:\n\t\t\tbreak;\n\t}\n}\n"},
-    // The brace after a body's end-of-line comment: a line of its own, the
-    // empty line after the statement kept.
-    {"void f(int *p)\n{\n    if (p == 0)\n        return; // none\n    x = 1;\n    if (p)\n"
-     "        return; // some\n\n    y = 2;\n}\n",
-     "void f(int *p)\n{\n\tif (p == 0)\n\t{\n\t\treturn; // none\n\t}\n\tx = 1;\n\tif (p)\n"
-     "\t{\n\t\treturn; // some\n\t}\n\n\ty = 2;\n}\n"},
 };
 
 std::string settled(std::string_view source, const FormatOptions& options = {}) {
