@@ -406,15 +406,6 @@ __attribute__((target("ssse3"))) inline CodeClasses shuffled_code_classes(__m128
 }
 #endif
 
-// Whether this processor can run the code run with the shuffle.
-bool can_shuffle() {
-#if QEL_BYTE_SHUFFLE
-  return processor_has_ssse3();
-#else
-  return false;
-#endif
-}
-
 constexpr std::array<bool, 256> kNameBytes = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_name_char(c);
@@ -1083,7 +1074,7 @@ class TidyIndenter {
   bool in_directive_ = false;
   bool skip_blanks_ = false;
   Name word_;
-  const bool shuffle_ = can_shuffle();
+  const bool shuffle_ = can_shuffle_bytes();
 };
 
 }  // namespace

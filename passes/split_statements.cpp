@@ -892,15 +892,6 @@ __attribute__((target("ssse3"), flatten)) void shuffled_code_run(SplitState& s, 
 }
 #endif
 
-// Whether this processor can run shuffled_code_run.
-bool can_shuffle() {
-#if QEL_BYTE_SHUFFLE
-  return processor_has_ssse3();
-#else
-  return false;
-#endif
-}
-
 // Comment text that cannot close the comment: up to a line feed for "//",
 // up to a "*" directly followed by "/" for "/*" (entered only when the
 // character before was no "*"); and up to a backslash, which may begin a
@@ -1331,7 +1322,7 @@ void split_with(ByteSource& in, ByteSink& out, bool tidy) {
   SplitState s;
   s.tidy = tidy;
   SplitConditionals conditionals;
-  static const bool shuffle = can_shuffle();
+  static const bool shuffle = can_shuffle_bytes();
   while (in.refill()) {
     fast_run(s, in, out, shuffle);
     if (in.buffered()) step(s, conditionals, in, out, static_cast<unsigned char>(in.get()));

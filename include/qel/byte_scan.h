@@ -102,6 +102,15 @@ const unsigned char* find_first_of(const unsigned char* p, const unsigned char* 
   return p;
 }
 
+// Whether the fast paths may take the shuffle's classifications here.
+inline bool can_shuffle_bytes() {
+#if QEL_BYTE_SHUFFLE
+  return processor_has_ssse3();
+#else
+  return false;
+#endif
+}
+
 }  // namespace qel
 
 #endif  // QEL_BYTE_SCAN_H
